@@ -1,0 +1,23 @@
+// File-system helpers the bot needs at start-up and when saving its working files.
+// Paths are UTF-8 (the Linux file-system convention). Any thread may call them.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Creates one folder; true when it exists afterwards.
+bool CreateFolder(const std::string& path);
+// True when the path names an entry that is not a directory.
+bool FileExistsNotDir(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates an empty file when none exists; an existing file is left untouched.
+bool CreateEmptyFile(const std::string& path);
+// Writes the bytes to a temporary file in the same folder, flushes it to disk and renames it
+// over `path`, so a crash keeps either the old or the new contents. False on any failure,
+// the old file then being intact.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes);
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadFile(const std::string& path, std::string& bytes);
+
+}  // namespace platform
