@@ -28,5 +28,5 @@ using TNotifyEvent = std::function<void(void* Sender)>;
 using TOnError = std::function<void(void* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
 using TOnSocketThreadException = std::function<void(void* Sender, const std::string& Text)>;
 // Packet trace: host, port, the frame bytes and their count, true for received frames.
-using TOnAdvPktParse = std::function<void(void* Sender, const std::string& Host, uint16_t Port,
+using TOnPktParseAdv = std::function<void(void* Sender, const std::string& Host, uint16_t Port,
                                           const uint8_t* Buffer, uint32_t BufLen, bool Incoming)>;
