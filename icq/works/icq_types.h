@@ -3,6 +3,7 @@
 // points at the object that raises the event.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,3 +31,54 @@ using TOnSocketThreadException = std::function<void(void* Sender, const std::str
 // Packet trace: host, port, the frame bytes and their count, true for received frames.
 using TOnPktParseAdv = std::function<void(void* Sender, const std::string& Host, uint16_t Port,
                                           const uint8_t* Buffer, uint32_t BufLen, bool Incoming)>;
+
+// The toolkit's date-time: days since 1899-12-30, the fraction giving the time of day.
+using TDateTime = double;
+
+// One item of the server-side contact list, as SNAC(13,06) delivers it.
+struct TSrvContactItem {
+  uint32_t Number = 0;  // group id for a group item, otherwise the item name as a number
+  std::string Name;     // group name or the contact's nickname, at most 255 characters
+  uint16_t ItemType = 0;
+  uint16_t ItemId = 0;
+  uint16_t GroupId = 0;
+  std::string Info;  // at most 255 characters
+  bool Authorized = true;
+};
+
+// A file offered by a peer. The bot never accepts files; the record only carries what the
+// offer said.
+struct TFTRequestRec {
+  std::string UIN;          // the sender's decimal UIN
+  std::string Description;  // the text that came with the offer
+  std::string FileName;
+  uint32_t FileSize = 0;
+  std::string Cookie;  // the 8 message-cookie bytes
+  uint16_t Seq = 0;
+};
+
+// Start of an incoming file, and the file this side is about to send (direct connections).
+struct TFTStartRec {
+  uint32_t UIN = 0;
+  uint32_t FilesCount = 0;
+  uint32_t TotalBytes = 0;
+  uint32_t Speed = 0;
+  std::string NickName;
+};
+struct TSendFileRec {
+  uint32_t UIN = 0;
+  std::string FileName;
+  uint32_t FileSize = 0;
+  uint32_t Speed = 0;
+};
+
+// The process-wide port range every listening socket chooses its port from. Shared by all
+// clients of the process; TICQClient's PortRangeFirst/PortRangeLast read and write it.
+struct TPortRange {
+  std::atomic<uint16_t> First{3000};
+  std::atomic<uint16_t> Last{50000};
+};
+inline TPortRange& ProcessPortRange() {
+  static TPortRange range;
+  return range;
+}
