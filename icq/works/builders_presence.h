@@ -1,0 +1,26 @@
+// Frames that announce the client: status, the status with the direct-connection block,
+// idle time, the capability block and the mood and note. Each builder overwrites the packet
+// with one complete FLAP frame (its first Len bytes) and advances `seq`; none fails or
+// reports. They read CapabilityBlock and the identity stamps (identity.h). Main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "icq/works/icq_types.h"
+#include "icq/works/packet_buffer.h"
+
+// Size of the direct-connection block of MakeStatusDcInfoPkt.
+inline constexpr uint16_t kDcInfoSize = 37;
+
+// The connection-type byte announced for a proxy type: 4 direct, 2 SOCKS, 1 HTTPS CONNECT
+// and the HTTP gateway.
+uint8_t DcConnectionType(TProxyType proxy);
+
+// SNAC(01,1E) with the status alone.
+void MakeStatusPkt(TPacketBuffer& pkt, uint32_t status, uint16_t& seq);
+// SNAC(01,1E) with the status and the direct-connection block. Address, port and cookie
+// are always zero: the listening port is not announced through the server.
+void MakeStatusDcInfoPkt(TPacketBuffer& pkt, uint32_t status, TProxyType proxy, uint16_t& seq);
+// SNAC(01,11): 60 seconds idle when `idle`, else 0.
+void MakeIdlePkt(TPacketBuffer& pkt, bool idle, uint16_t& seq);
