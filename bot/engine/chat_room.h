@@ -1,0 +1,86 @@
+// The chat room: the bot's answer to every instant message. For each message it decides from
+// the sender's UIN and the text alone whether the sender is banned, an admin giving a
+// command, asking for the rules, a member leaving or talking, or a stranger to greet or to
+// let in, and answers only through the injected SendMessage. The lists and counters belong
+// to the owner (the window); the room reads and changes them in place. Main thread only; one
+// message is handled completely before the next.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bot/engine/line_list.h"
+
+class TICQClient;
+
+// The room's counters, owned by the window and shown in its statistics.
+struct RoomCounters {
+  int32_t MessagesIn = 0;    // every message handled
+  int32_t MembersNow = 0;    // members in the room
+  int32_t MembersTotal = 0;  // joins since start, never decreased
+  int32_t MessagesOut = 0;   // acknowledged sends; counted by the window, not here
+};
+
+// The owner's lists. Members and Nicks are paired line for line and start empty.
+struct RoomLists {
+  LineList& Members;    // member UINs as decimal text
+  LineList& Nicks;      // the nickname of the member on the same line
+  LineList& Admins;     // admin UINs
+  LineList& Bans;       // banned UINs
+  LineList& Rules;      // sent whole on "/Правила"
+  LineList& Greeting;   // sent whole to strangers
+  LineList& Broadcast;  // sent whole to a new member when OnlyAtJoin() is on
+  LineList& Log;        // one line appended per message: UIN + ": " + message
+};
+
+class ChatRoom {
+ public:
+  // The client's SendMessage: recipient UIN and code page 1251 text.
+  using SendFn = std::function<void(uint32_t UIN, const std::string& Text)>;
+  // The time of day put into relayed lines; called anew for each recipient.
+  using TimeStampFn = std::function<std::string()>;
+  // The state of the "only at join" broadcast switch.
+  using SwitchFn = std::function<bool()>;
+
+  // `lists` and `counters` must outlive the room.
+  ChatRoom(RoomLists lists, RoomCounters& counters, SendFn send);
+
+  // Defaults: LocalTimeStamp, and the switch off.
+  void SetTimeStamp(TimeStampFn fn) { time_stamp_ = std::move(fn); }
+  void SetOnlyAtJoin(SwitchFn fn) { only_at_join_ = std::move(fn); }
+
+  // Handles one incoming message: Msg and UIN (decimal) as the client delivers them, code
+  // page 1251. Every reply and relay is one SendMessage call, made before this returns.
+  //
+  // An argument that is stored as a list line (the nickname at join, the add-admin argument)
+  // has each line break (CR LF, CR or LF) turned into one space, so that every entry is one
+  // line and Members and Nicks stay paired. A nickname with a line break therefore counts
+  // as containing a space and is refused like one.
+  void HandleMessage(const std::string& Msg, const std::string& UIN);
+
+ private:
+  void Send(const std::string& uin, const std::string& text);
+  void ChatRelay(const std::string& sender, const std::string& nick, const std::string& msg);
+  void InfoRelay(const std::string& sender, const std::string& notice);
+  // Line of the nick list on which the first occurrence of `arg` in the nick list's text
+  // begins; LineList::npos when `arg` is empty or not found.
+  size_t FindNick(const std::string& arg) const;
+  void RemoveMember(size_t line);
+  bool HandleAdminCommand(const std::string& msg, const std::string& uin);
+  void Join(const std::string& msg, const std::string& uin);
+
+  RoomLists lists_;
+  RoomCounters& counters_;
+  SendFn send_;
+  TimeStampFn time_stamp_;
+  SwitchFn only_at_join_;
+};
+
+// The current local time of day in the user's locale's long time format (strftime "%X"
+// under the locale of the environment; "HH:MM:SS" when that locale is not available), as
+// code page 1251 text.
+std::string LocalTimeStamp();
+
+// A SendFn that calls the client's SendMessage. The client must outlive the room.
+ChatRoom::SendFn SendThrough(TICQClient& client);

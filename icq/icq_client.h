@@ -1,0 +1,194 @@
+// TICQClient: the component through which the bot talks to the ICQ network. It carries the
+// settings, raises the events below and offers the public operations. The owner (the bot's
+// window or the headless bot) creates it, sets the settings, assigns the events it wants and
+// frees it. Everything runs on the main thread; the client holds no locks.
+//
+// What is here: every setting with its default, the public state, every event and every
+// operation with its arguments, and the shared private state the login, dispatch and feature
+// code works on. What is not yet here: the two server connections, the timeout timer and the
+// direct connection manager (they plug into the seams marked "transport" below). Until they
+// exist the client can never be logged in, so every operation that sends sends nothing, and
+// Login reports that no connection could be made (OnError, then OnConnectionFailed).
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "icq/icq_events.h"
+#include "icq/lang/lang_type.h"
+#include "icq/works/icq_types.h"
+
+class TICQClient {
+ public:
+  TICQClient();
+  ~TICQClient();
+  TICQClient(const TICQClient&) = delete;
+  TICQClient& operator=(const TICQClient&) = delete;
+
+  // --- Settings. Texts are code page 1251. Applied by the next Login unless noted.
+  uint32_t UIN = 0;
+  std::string Password;
+  std::string ICQServer = "login.icq.com";
+  uint16_t ICQPort = 5190;
+  std::string ICQServerViaHTTP = "http.proxy.icq.com";  // used with P_HTTP
+  int32_t ICQPortViaHTTP = 80;
+  bool SecureLogin = false;  // MD5 challenge instead of the roasted password
+  TProxyType ProxyType = P_NONE;
+  std::string ProxyHost;
+  uint16_t ProxyPort = 0;
+  std::string ProxyUserID;
+  std::string ProxyPass;
+  bool ProxyAuth = false;
+  bool ProxyResolve = false;
+  uint8_t ConnectionTimeout = 0;  // seconds from Login to the login reply; 0: no limit
+  bool ConvertToPlaintext = false;
+  bool TypingNotifications = false;
+  bool Avatars = false;
+  bool DisableDirectConnections = false;
+  std::string AutoAwayMessage;
+  // Decimal UINs, one per entry. The client owns the lists; assigning one copies its lines.
+  std::vector<std::string> ContactList;
+  std::vector<std::string> VisibleList;
+  std::vector<std::string> InvisibleList;
+
+  // Language of the error texts. Setting it also reaches the main connection at once.
+  TICQLangType ErrorLanguage() const { return error_language_; }
+  void SetErrorLanguage(TICQLangType Value);
+
+  // The port range of listening sockets is one pair for the whole process: setting it
+  // through any client changes it for every listening socket. The constructor sets it to
+  // 3000..50000.
+  static uint16_t PortRangeFirst() { return ProcessPortRange().First.load(); }
+  static void SetPortRangeFirst(uint16_t Value) { ProcessPortRange().First.store(Value); }
+  static uint16_t PortRangeLast() { return ProcessPortRange().Last.load(); }
+  static void SetPortRangeLast(uint16_t Value) { ProcessPortRange().Last.store(Value); }
+
+  // --- Public state.
+  // True from the end of the login sequence (just before OnLogin) until the session ends.
+  bool LoggedIn() const { return logged_in_; }
+  // Text of the most recent error reported through OnError; empty until the first.
+  const std::string& LastError() const { return last_error_; }
+
+  // --- Events. An empty one is skipped. Sender is this client unless noted.
+  TNotifyEvent OnLogin;
+  TNotifyEvent OnConnectionFailed;  // connect failed, login refused, timeout, session lost
+  TOnServerDisconnect OnServerDisconnect;
+  TOnError OnError;
+  TOnPktParseAdv OnPktParse;  // every frame sent or received on either server connection
+  // Sender is the main connection; raised on the thread that the exception ended.
+  TOnSocketThreadException OnSocketThreadException;
+  TNotifyEvent OnExtServiceReady;
+  TOnAvatarReceive OnAvatarReceive;
+  TOnUploadAvatarOk OnUploadAvatarOk;
+  TOnUploadAvatarFailed OnUploadAvatarFailed;
+  TNotifyEvent OnNewUINRefused;
+  TOnUINEvent OnNewUINRegistered;
+  TOnMessageRecv OnMessageRecv;
+  TOnURLRecv OnURLRecv;
+  TOnWPagerRecv OnWPagerRecv;
+  TOnOfflineMsgRecv OnOfflineMsgRecv;
+  TOnOfflineURLRecv OnOfflineURLRecv;
+  TOnMsgAck OnMsgAck;
+  TOnAdvancedMsgAck OnAdvancedMsgAck;
+  TOnAutoMsgResponse OnAutoMsgResponse;
+  TOnTypingNotification OnTypingNotification;
+  TOnICBMError OnICBMError;
+  TOnContactListRecv OnContactListRecv;
+  TOnContactListRequest OnContactListRequest;
+  TOnSMSReply OnSMSReply;
+  TOnDirectPacketAck OnDirectPacketAck;
+  TOnStatusChange OnStatusChange;
+  TOnUINEvent OnUserOffline;
+  TOnOnlineInfo OnOnlineInfo;
+  TOnUINEvent OnAddedYou;
+  TOnAuthRequest OnAuthRequest;
+  TOnAuthResponse OnAuthResponse;
+  TOnServerListRecv OnServerListRecv;
+  TOnSSLChangeResponse OnSSLChangeResponse;
+  TOnUserGeneralInfo OnUserGeneralInfo;
+  TOnUserWorkInfo OnUserWorkInfo;
+  TOnUserInfoMore OnUserInfoMore;
+  TOnUserInfoAbout OnUserInfoAbout;
+  TOnUserInfoInterests OnUserInfoInterests;
+  TOnUserInfoMoreEmails OnUserInfoMoreEmails;
+  TOnUserInfoBackground OnUserInfoBackground;
+  TOnUserInfoShort OnUserInfoShort;
+  TOnUserFound OnUserFound;
+  TNotifyEvent OnUserNotFound;
+  TOnInfoChanged OnInfoChanged;
+  TNotifyEvent OnAuthorizationChangedOk;
+  TNotifyEvent OnUnregisterOk;
+  TNotifyEvent OnUnregisterBadPassword;
+  TOnSMSAck OnSMSAck;
+  TNotifyEvent OnSMSRefused;
+  // From the direct connection manager, passed through unchanged. OnSendFileStart and
+  // OnSendFileData carry the manager's Sender.
+  TOnPktDirectParse OnPktDirectParse;
+  TOnFTRequest OnFTRequest;
+  TOnFTInit OnFTInit;
+  TOnFTStart OnFTStart;
+  TOnFTFileData OnFTFileData;
+  TOnSendFileStart OnSendFileStart;
+  TOnSendFileData OnSendFileData;
+
+  // --- Operations. Every operation that sends does nothing while LoggedIn() is false.
+  // Starts a session at the login server. ExtraStatusFlag ORs 0x00080000 into Status.
+  // Failures are reported through OnError and OnConnectionFailed, never by a result.
+  void Login(uint32_t Status, bool ExtraStatusFlag);
+  // Ends the session without a sign-off frame; while logged in this raises
+  // OnConnectionFailed.
+  void LogOff();
+  // A channel-1 message to UIN.
+  void SendMessage(uint32_t UIN, const std::string& Msg);
+  // False when UIN's decimal text is already in ContactList; otherwise appends it (online or
+  // not), announces it when logged in, and returns true.
+  bool AddContact(uint32_t UIN);
+  // Grants (with an empty reason) or denies (with Reason) an authorization request.
+  void SendAuthResponse(uint32_t UIN, bool Granted, const std::string& Reason);
+  // While offline nothing changes, not even the status the next Login would announce.
+  void SetStatus(uint32_t Status);
+  // Stores the extended status 0..35 (others: none) always; announces it when logged in.
+  void SetXStatusMood(uint8_t Index);
+  void SetXStatusText(uint8_t Mood, const std::string& Text);
+  void SendCapabilities();
+  void ResendStatus();
+  // Replaces the process-wide client identity, then ResendStatus and SendCapabilities.
+  void SetClientIdentity(uint32_t Value);
+
+ private:
+  friend struct TICQClientProbe;  // tests read the private state below
+
+  // Stores Text in LastError, then raises OnError.
+  void ReportError(TErrorType ErrorType, const std::string& Text);
+  // Ends a session or a login attempt: LoggedIn false, timeout timer stopped,
+  // OnConnectionFailed.
+  void FailSession();
+  // Random number 0..Max, for sequence numbers and message cookies.
+  uint32_t RandomUpTo(uint32_t Max);
+
+  // Transport seam: connects the main connection to the login server (or the gateway).
+  // Without a transport no connection can be made, which is reported as a failed connect.
+  void ConnectMainConnection();
+
+  bool logged_in_ = false;
+  TICQLangType error_language_ = LANG_EN;
+  std::string last_error_;
+  std::mt19937 random_;
+
+  // Session state shared by the login sequence, the dispatchers and the features.
+  uint16_t FlapSequence = 0;         // random 0..43689 at creation, never reset
+  uint16_t ServiceFlapSequence = 0;  // random 0..65534 at each Login
+  uint16_t MetaSequence = 0;         // 2 at Login
+  bool AtLoginServer = false;        // the next channel-1 frame comes from the login server
+  std::string LoginCookie;
+  std::string ServiceCookie;
+  bool ServiceReady = false;
+  uint32_t CurrentStatus = 0;  // the status last announced
+  uint8_t XStatusIndex = 0;
+  uint16_t OwnAvatarId = 0;
+  // Pending user-information requests as "sequence=UIN" lines.
+  std::vector<std::string> InfoRequests;
+  std::vector<std::string> ShortInfoRequests;
+};
