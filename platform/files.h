@@ -17,7 +17,8 @@ bool CreateEmptyFile(const std::string& path);
 // over `path`, so a crash keeps either the old or the new contents. False on any failure,
 // the old file then being intact.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole file; false when it cannot be opened or read or is a folder, `bytes` then
+// being left as it was.
 bool ReadFile(const std::string& path, std::string& bytes);
 
 }  // namespace platform

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <climits>
+#include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -35,8 +36,15 @@ bool CreateEmptyFile(const std::string& path) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+  // The temporary sits beside the target, named after it unless that would make the name
+  // too long for the folder.
+  constexpr const char* kSuffix = ".tmp-XXXXXX";
+  const size_t slash = path.rfind('/');
+  const size_t base_len = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+  std::string tmp = base_len + std::strlen(kSuffix) <= NAME_MAX
+                        ? path + kSuffix
+                        : path.substr(0, slash == std::string::npos ? 0 : slash + 1) + kSuffix;
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -59,12 +67,29 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
 }
 
 bool ReadFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  bytes = ss.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A folder opens for reading but has no contents to give.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::string out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  bytes = std::move(out);
   return true;
 }
 
