@@ -1,0 +1,23 @@
+// The bot's user-facing texts outside the chat room: captions, log lines and dialog texts of
+// the window and the headless bot. Russian, as UTF-16 for the window's edge.
+#pragma once
+
+namespace bot::texts {
+
+inline constexpr const char16_t* kCaption = u"Velmora Чат Бот v1.0";
+
+inline constexpr const char16_t* kConnect = u"Подключиться";
+inline constexpr const char16_t* kDisconnect = u"Отключиться";
+inline constexpr const char16_t* kModeOffline = u"Режим OffLine";
+inline constexpr const char16_t* kModeOnline = u"Режим OnLine";
+
+inline constexpr const char16_t* kConnectRefusedCaption = u"Невозможно подключиться!";
+inline constexpr const char16_t* kConnectRefusedText = u"Пожалуйста введите верно UIN и Пароль";
+inline constexpr const char16_t* kWatchdogDialog = u"Соединение с сервером не установлено!";
+
+inline constexpr const char16_t* kLogConnecting = u"Соединение с сервером...";
+inline constexpr const char16_t* kLogConnected = u"Соединение с сервером установлено.";
+inline constexpr const char16_t* kLogConnectFailed = u"Не удалось соединиться с сервером.";
+inline constexpr const char16_t* kLogDisconnected = u"Соединение с сервером оборвано.";
+
+}  // namespace bot::texts

@@ -1,0 +1,157 @@
+#include "bot/bot_core/command_line.h"
+
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace bot {
+namespace {
+
+// "--name=value" splits into its name and value; "--name" alone has no value.
+struct TOption {
+  std::string Name;
+  std::optional<std::string> Value;
+};
+
+TOption SplitOption(const std::string& arg) {
+  const size_t eq = arg.find('=');
+  if (eq == std::string::npos) return {arg, std::nullopt};
+  return {arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+bool ParsePort(std::string_view text, uint16_t& port) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value == 0 || value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// HOST, HOST:PORT, [IPv6] or [IPv6]:PORT.
+bool ParseServer(const std::string& text, TCommandLine& options) {
+  std::string host;
+  std::string_view rest;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    host = text.substr(1, close - 1);
+    rest = std::string_view(text).substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return false;
+  } else {
+    const size_t colon = text.find(':');
+    if (colon != text.rfind(':')) return false;  // a bare IPv6 address needs brackets
+    host = text.substr(0, colon);
+    if (colon != std::string::npos) rest = std::string_view(text).substr(colon);
+  }
+  if (host.empty()) return false;
+  options.ServerHost = host;
+  if (!rest.empty()) {
+    uint16_t port = 0;
+    if (!ParsePort(rest.substr(1), port)) return false;
+    options.ServerPort = port;
+  }
+  return true;
+}
+
+}  // namespace
+
+TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
+  TCommandLineResult result;
+  TCommandLine& o = result.Options;
+  auto fail = [&](std::string why) {
+    result.Ok = false;
+    result.Error = std::move(why);
+    return result;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    TOption opt = SplitOption(args[i]);
+    const std::string& name = opt.Name;
+    if (name == "--headless" || name == "--help" || name == "-h") {
+      if (opt.Value) return fail("option " + name + " takes no value");
+      if (name == "--headless") {
+        o.Headless = true;
+      } else {
+        o.Help = true;
+      }
+      continue;
+    }
+    if (name == "--password" || name == "-p") {
+      return fail(
+          "the password is never taken from the command line; use the environment "
+          "variable " +
+          std::string(kPasswordVariable) + " or --password-file FILE");
+    }
+    if (name.empty() || name[0] != '-') return fail("unexpected argument; options start with --");
+    if (name != "--server" && name != "--uin" && name != "--workdir" && name != "--password-file") {
+      return fail("unknown option " + name);
+    }
+    if (!opt.Value) {
+      if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
+      opt.Value = args[++i];
+    }
+    const std::string& value = *opt.Value;
+    if (name == "--server") {
+      if (!ParseServer(value, o)) return fail("--server wants HOST or HOST:PORT (port 1..65535)");
+    } else if (name == "--uin") {
+      o.Uin = value;
+    } else if (name == "--workdir") {
+      if (value.empty()) return fail("--workdir needs a folder");
+      o.WorkDir = value;
+    } else {
+      if (value.empty()) return fail("--password-file needs a file");
+      o.PasswordFile = value;
+    }
+  }
+  result.Ok = true;
+  return result;
+}
+
+std::string UsageText(const std::string& program) {
+  return "Usage: " + program +
+         " [--headless] [--server HOST[:PORT]] [--uin N] [--workdir DIR]\n"
+         "       [--password-file FILE]\n"
+         "\n"
+         "Runs the Velmora chat bot. Without options it opens its window; the operator\n"
+         "enters the UIN and password and connects.\n"
+         "\n"
+         "  --headless            run without a window: connect at once with --uin and the\n"
+         "                        password, print the log on standard output, and on\n"
+         "                        SIGINT or SIGTERM log off, save the log and the lists, exit\n"
+         "  --server HOST[:PORT]  the OSCAR login server (default login.icq.com:5190)\n"
+         "  --uin N               the bot's UIN (10000..1000000000)\n"
+         "  --workdir DIR         the folder holding text/ and logs/ (default: the current one)\n"
+         "  --password-file FILE  read the password from the first line of FILE\n"
+         "  --help                print this text\n"
+         "\n"
+         "The password is read from --password-file or the environment variable " +
+         std::string(kPasswordVariable) +
+         ",\n"
+         "never from the command line, and is never logged.\n"
+         "\n"
+         "Exit status: 0 after a clean stop, 2 for bad options or a refused UIN or password,\n"
+         "1 when the working files cannot be written.\n";
+}
+
+bool ReadPassword(const TCommandLine& options, const char* env_password, std::string& password,
+                  std::string& error) {
+  password.clear();
+  if (options.PasswordFile) {
+    std::string bytes;
+    if (!platform::ReadFile(*options.PasswordFile, bytes) ||
+        platform::DirectoryExists(*options.PasswordFile)) {
+      error = "cannot read the password file " + *options.PasswordFile;
+      return false;
+    }
+    const size_t end = bytes.find_first_of("\r\n");
+    password = bytes.substr(0, end);
+    return true;
+  }
+  if (env_password) password = env_password;
+  return true;
+}
+
+}  // namespace bot

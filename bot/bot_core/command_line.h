@@ -1,0 +1,42 @@
+// The program's command line and where the password comes from. Parsing is a pure function
+// of the arguments; no argument value is ever echoed in an error text, so a mistyped
+// password option cannot end up in a terminal log.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bot {
+
+struct TCommandLine {
+  bool Headless = false;
+  bool Help = false;
+  std::optional<std::string> ServerHost;  // --server HOST[:PORT]
+  std::optional<uint16_t> ServerPort;
+  std::optional<std::string> Uin;  // --uin N, checked later as the connect checks do
+  std::string WorkDir;             // --workdir DIR; empty: the current directory
+  std::optional<std::string> PasswordFile;
+};
+
+struct TCommandLineResult {
+  bool Ok = false;
+  std::string Error;  // why the arguments were refused (UTF-8)
+  TCommandLine Options;
+};
+
+inline constexpr const char* kPasswordVariable = "VELMORA_PASSWORD";
+
+// `args` without the program name.
+TCommandLineResult ParseCommandLine(const std::vector<std::string>& args);
+std::string UsageText(const std::string& program);
+
+// The password from --password-file (its first line, without the line break) or else from
+// `env_password` (the value of VELMORA_PASSWORD, null when unset). False with a reason when
+// the file cannot be read; a missing password is no error here (the connect checks refuse
+// an empty one). The password is UTF-8 as the terminal and files give it.
+bool ReadPassword(const TCommandLine& options, const char* env_password, std::string& password,
+                  std::string& error);
+
+}  // namespace bot

@@ -1,0 +1,19 @@
+// Clock times of day as the bot shows them: milliseconds since local midnight and the long
+// time format "hh:mm:ss" (hours 00..23). Pure functions apart from reading the clock.
+#pragma once
+
+#include <string>
+
+namespace bot {
+
+inline constexpr int kMsPerDay = 86400000;
+
+// The current local time of day, 0..86399999.
+int LocalTimeOfDayMs();
+// "hh:mm:ss" of a time of day; values outside one day are taken modulo a day.
+std::string FormatLongTime(int ms_of_day);
+// The bot's uptime: the distance between two clock times, without days. Start 21:00 and
+// now 02:00 give 19:00:00, not 05:00:00.
+int UptimeMs(int start_ms_of_day, int now_ms_of_day);
+
+}  // namespace bot

@@ -1,0 +1,125 @@
+#include "bot/bot_core/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace bot {
+namespace {
+
+TEST(CommandLine, AcceptsEveryOptionInBothForms) {
+  auto r = ParseCommandLine({"--headless", "--server", "127.0.0.1:5191", "--uin=123456",
+                             "--workdir", "/tmp/w", "--password-file=/tmp/p"});
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_TRUE(r.Options.Headless);
+  EXPECT_FALSE(r.Options.Help);
+  EXPECT_EQ(r.Options.ServerHost, "127.0.0.1");
+  EXPECT_EQ(r.Options.ServerPort, 5191);
+  EXPECT_EQ(r.Options.Uin, "123456");
+  EXPECT_EQ(r.Options.WorkDir, "/tmp/w");
+  EXPECT_EQ(r.Options.PasswordFile, "/tmp/p");
+
+  auto none = ParseCommandLine({});
+  ASSERT_TRUE(none.Ok);
+  EXPECT_FALSE(none.Options.Headless);
+  EXPECT_FALSE(none.Options.ServerHost);
+  EXPECT_FALSE(none.Options.Uin);
+  EXPECT_TRUE(none.Options.WorkDir.empty());
+
+  EXPECT_TRUE(ParseCommandLine({"--help"}).Options.Help);
+  EXPECT_TRUE(ParseCommandLine({"-h"}).Options.Help);
+}
+
+TEST(CommandLine, ServerForms) {
+  struct Row {
+    const char* arg;
+    bool ok;
+    const char* host;
+    int port;  // -1: none given
+  } rows[] = {
+      {"oscar.example.org", true, "oscar.example.org", -1},
+      {"localhost:5190", true, "localhost", 5190},
+      {"[::1]:6000", true, "::1", 6000},
+      {"[::1]", true, "::1", -1},
+      {"host:0", false, "", 0},
+      {"host:65536", false, "", 0},
+      {"host:", false, "", 0},
+      {"host:12a", false, "", 0},
+      {":5190", false, "", 0},
+      {"::1", false, "", 0},
+      {"[::1]x", false, "", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arg);
+    auto r = ParseCommandLine({"--server", row.arg});
+    ASSERT_EQ(r.Ok, row.ok) << r.Error;
+    if (!row.ok) continue;
+    EXPECT_EQ(r.Options.ServerHost, row.host);
+    if (row.port < 0) {
+      EXPECT_FALSE(r.Options.ServerPort);
+    } else {
+      EXPECT_EQ(r.Options.ServerPort, row.port);
+    }
+  }
+}
+
+TEST(CommandLine, RefusalsNeverEchoAValue) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* reason;
+  } rows[] = {
+      {{"--password", "hunter2"}, "never taken from the command line"},
+      {{"--password=hunter2"}, "never taken from the command line"},
+      {{"--pasword=hunter2"}, "unknown option --pasword"},
+      {{"hunter2"}, "unexpected argument"},
+      {{"--uin"}, "needs a value"},
+      {{"--headless=hunter2"}, "takes no value"},
+      {{"--workdir="}, "needs a folder"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    auto r = ParseCommandLine(row.args);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Error.find(row.reason), std::string::npos) << r.Error;
+    EXPECT_EQ(r.Error.find("hunter2"), std::string::npos) << r.Error;
+  }
+}
+
+TEST(CommandLine, UsageNamesEveryOption) {
+  const std::string usage = UsageText("velmora-bot");
+  for (const char* word : {"--headless", "--server", "--uin", "--workdir", "--password-file",
+                           "--help", kPasswordVariable}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(ReadPassword, FileWinsOverTheEnvironmentAndLosesItsLineBreak) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("velmora-pw-" + std::to_string(::getpid())))
+          .string();
+  std::ofstream(path, std::ios::binary) << "Пароль 1\r\nsecond line\r\n";
+  TCommandLine options;
+  std::string password, error;
+
+  EXPECT_TRUE(ReadPassword(options, nullptr, password, error));
+  EXPECT_EQ(password, "");
+  EXPECT_TRUE(ReadPassword(options, "from-env", password, error));
+  EXPECT_EQ(password, "from-env");
+
+  options.PasswordFile = path;
+  EXPECT_TRUE(ReadPassword(options, "from-env", password, error));
+  EXPECT_EQ(password, "Пароль 1");
+
+  options.PasswordFile = path + ".missing";
+  EXPECT_FALSE(ReadPassword(options, "from-env", password, error));
+  EXPECT_NE(error.find("password file"), std::string::npos);
+  EXPECT_EQ(password, "");
+  options.PasswordFile = std::filesystem::temp_directory_path().string();
+  EXPECT_FALSE(ReadPassword(options, nullptr, password, error));
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace bot
