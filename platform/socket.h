@@ -1,0 +1,68 @@
+// TCP over IPv4 with POSIX sockets: name resolution, blocking connect, send and receive that a
+// wake-up descriptor can interrupt, and the listening side. Addresses are 32-bit values in
+// network byte order (the four octets in dotted order in memory). Handles are plain ints;
+// -1 is no handle. Any thread may call these; one handle is used by one thread at a time,
+// except ShutdownSocket, which another thread may call to wake a blocked user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+inline constexpr int kNoSocket = -1;
+// The all-ones address: what a failed resolution returns (so "255.255.255.255" never resolves).
+inline constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+
+// Dotted IPv4 text (the classic inet_addr forms) to an address, else kNoAddress.
+uint32_t ParseIPv4(const std::string& text);
+// Dotted text when it parses, else the first IPv4 address a lookup gives, else kNoAddress.
+// Blocks for the lookup.
+uint32_t ResolveHostIPv4(const std::string& name);
+// "a.b.c.d".
+std::string IPv4ToText(uint32_t address);
+
+// A TCP stream socket, or kNoSocket.
+int CreateTcpSocket();
+// Connects, waiting without a time limit; while waiting, a readable `wake_fd` (may be -1) is
+// drained and `stop()` asked, and a true answer abandons the connect. True when connected.
+bool ConnectIPv4(int fd, uint32_t address, uint16_t port, int wake_fd,
+                 const std::function<bool()>& stop);
+// Sends every byte, blocking; false on an error (a peer gone, or ShutdownSocket meanwhile).
+bool SendAll(int fd, const void* data, size_t len);
+
+enum class RecvStatus {
+  kData,    // `*received` bytes arrived
+  kClosed,  // the peer closed the stream
+  kReset,   // the connection was reset or aborted
+  kNone,    // nothing to read just now
+  kError,
+};
+// Reads what is there without blocking, up to `capacity` bytes.
+RecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received);
+
+struct WaitResult {
+  bool readable = false;  // data, end of stream or an error is waiting on the socket
+  bool woken = false;     // `wake_fd` is readable (it is not drained)
+};
+// Waits up to `timeout_ms` (-1: no limit, 0: just look) for the socket or `wake_fd` (may be -1).
+WaitResult WaitReadable(int fd, int wake_fd, int timeout_ms);
+
+// Ends both directions at once; a thread blocked on the handle returns. The handle stays open.
+void ShutdownSocket(int fd);
+void CloseSocket(int fd);
+
+// Listening side. `address` 0 is every interface.
+bool BindIPv4(int fd, uint32_t address, uint16_t port);
+bool ListenSocket(int fd, int backlog);
+// Blocks until a connection comes (kNoSocket on failure or after ShutdownSocket).
+int AcceptSocket(int fd);
+// The local port the handle is bound to, 0 when unknown.
+uint16_t LocalPort(int fd);
+bool SetReuseAddress(int fd);
+// The local host name, "" on failure.
+std::string LocalHostName();
+
+}  // namespace platform

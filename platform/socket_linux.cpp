@@ -1,0 +1,211 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = address;
+  return sa;
+}
+
+bool SetNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+void DrainWake(int wake_fd) {
+  uint64_t count;
+  while (read(wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+uint32_t ParseIPv4(const std::string& text) {
+  if (text.empty() || text.find('\0') != std::string::npos) return kNoAddress;
+  in_addr addr{};
+  if (inet_aton(text.c_str(), &addr) == 0) return kNoAddress;
+  return addr.s_addr;
+}
+
+uint32_t ResolveHostIPv4(const std::string& name) {
+  uint32_t parsed = ParseIPv4(name);
+  if (parsed != kNoAddress) return parsed;
+  if (name.empty() || name.find('\0') != std::string::npos) return kNoAddress;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return kNoAddress;
+  }
+  uint32_t result = kNoAddress;
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addr != nullptr) {
+      result = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+      break;
+    }
+  }
+  freeaddrinfo(found);
+  return result;
+}
+
+std::string IPv4ToText(uint32_t address) {
+  const auto* b = reinterpret_cast<const unsigned char*>(&address);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+int CreateTcpSocket() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return fd < 0 ? kNoSocket : fd;
+}
+
+bool ConnectIPv4(int fd, uint32_t address, uint16_t port, int wake_fd,
+                 const std::function<bool()>& stop) {
+  // Non-blocking underneath, so that a wake-up can abandon a connect that hangs.
+  if (!SetNonBlocking(fd, true)) return false;
+  sockaddr_in sa = MakeAddress(address, port);
+  int rc;
+  while ((rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0 && errno != EINPROGRESS) return false;
+  while (rc < 0) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+    int n = poll(fds, wake_fd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (wake_fd >= 0 && (fds[1].revents & POLLIN)) {
+      DrainWake(wake_fd);
+      if (stop && stop()) return false;
+    }
+    if (fds[0].revents != 0) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0 || error != 0) return false;
+      rc = 0;
+    }
+  }
+  if (stop && stop()) return false;
+  return SetNonBlocking(fd, false);
+}
+
+bool SendAll(int fd, const void* data, size_t len) {
+  const auto* p = static_cast<const char*>(data);
+  while (len > 0) {
+    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+RecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received) {
+  *received = 0;
+  for (;;) {
+    ssize_t n = recv(fd, buffer, capacity, MSG_DONTWAIT);
+    if (n > 0) {
+      *received = static_cast<size_t>(n);
+      return RecvStatus::kData;
+    }
+    if (n == 0) return RecvStatus::kClosed;
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        return RecvStatus::kNone;
+      case ECONNRESET:
+      case ECONNABORTED:
+      case EPIPE:
+        return RecvStatus::kReset;
+      default:
+        return RecvStatus::kError;
+    }
+  }
+}
+
+WaitResult WaitReadable(int fd, int wake_fd, int timeout_ms) {
+  WaitResult result;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  int count = wake_fd >= 0 ? 2 : 1;
+  int n;
+  while ((n = poll(fds, count, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) {
+    result.readable = true;  // let the receive report what is wrong
+    return result;
+  }
+  result.readable = (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  result.woken = count == 2 && (fds[1].revents & POLLIN) != 0;
+  return result;
+}
+
+void ShutdownSocket(int fd) {
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+void CloseSocket(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+bool BindIPv4(int fd, uint32_t address, uint16_t port) {
+  sockaddr_in sa = MakeAddress(address, port);
+  return bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+bool ListenSocket(int fd, int backlog) {
+  return listen(fd, backlog) == 0;
+}
+
+int AcceptSocket(int fd) {
+  for (;;) {
+    int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) return client;
+    if (errno != EINTR && errno != ECONNABORTED) return kNoSocket;
+  }
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+bool SetReuseAddress(int fd) {
+  int on = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+std::string LocalHostName() {
+  char name[1024] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace platform

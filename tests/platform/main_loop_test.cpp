@@ -1,0 +1,261 @@
+#include "platform/main_loop.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace {
+
+using platform::MainLoop;
+
+// Runs the loop until `done` or 5 s.
+template <typename Pred>
+bool RunUntil(MainLoop& loop, Pred done) {
+  uint64_t end = platform::TickCountMs() + 5000;
+  while (!done()) {
+    if (platform::TickCountMs() > end) return false;
+    loop.RunOnce(20);
+  }
+  return true;
+}
+
+bool Readable(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN);
+}
+
+TEST(MainLoop, PostedCallsRunInOrderAndLaterPostsWaitAPass) {
+  MainLoop loop;
+  std::vector<int> order;
+  loop.Post([&] {
+    order.push_back(1);
+    loop.Post([&] { order.push_back(3); });
+  });
+  loop.Post([&] { order.push_back(2); });
+  EXPECT_EQ(loop.NextTimeoutMs(), 0);
+  EXPECT_TRUE(loop.RunPending());
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(loop.RunPending());
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(loop.RunPending());
+  EXPECT_EQ(loop.NextTimeoutMs(), -1);
+}
+
+TEST(MainLoop, AnExceptionInAPostedCallDoesNotStopTheLoop) {
+  MainLoop loop;
+  bool after = false;
+  loop.Post([] { throw std::runtime_error("boom"); });
+  loop.Post([&] { after = true; });
+  loop.RunPending();
+  EXPECT_TRUE(after);
+}
+
+TEST(MainLoop, SynchronizeBlocksTheCallerUntilTheLoopThreadRanIt) {
+  MainLoop loop;
+  std::thread::id ran_on;
+  std::atomic<bool> returned{false};
+  int value = 0;
+  std::thread worker([&] {
+    EXPECT_TRUE(loop.Synchronize([&] {
+      ran_on = std::this_thread::get_id();
+      value = 42;
+    }));
+    EXPECT_EQ(value, 42);  // the caller sees what the loop thread wrote
+    returned = true;
+  });
+  // Nothing runs, and the worker stays blocked, until the loop is run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(RunUntil(loop, [&] { return returned.load(); }));
+  worker.join();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(MainLoop, SynchronizeRethrowsOnTheCallersThread) {
+  MainLoop loop;
+  std::string caught;
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    try {
+      loop.Synchronize([] { throw std::runtime_error("handler failed"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    finished = true;
+  });
+  EXPECT_TRUE(RunUntil(loop, [&] { return finished.load(); }));
+  worker.join();
+  EXPECT_EQ(caught, "handler failed");
+}
+
+TEST(MainLoop, SynchronizeOnTheLoopThreadRunsAtOnce) {
+  MainLoop loop;
+  bool ran = false;
+  EXPECT_TRUE(loop.Synchronize([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(loop.Synchronize([] { throw std::logic_error("x"); }), std::logic_error);
+}
+
+TEST(MainLoop, SynchronizedAndPostedCallsKeepOneOrder) {
+  MainLoop loop;
+  std::vector<std::string> order;
+  std::atomic<int> stage{0};
+  std::thread worker([&] {
+    loop.Post([&] { order.push_back("post1"); });
+    stage = 1;
+    loop.Synchronize([&] { order.push_back("sync"); });
+    loop.Post([&] { order.push_back("post2"); });
+    stage = 2;
+  });
+  EXPECT_TRUE(RunUntil(loop, [&] { return stage == 2; }));
+  worker.join();
+  loop.RunPending();
+  EXPECT_EQ(order, (std::vector<std::string>{"post1", "sync", "post2"}));
+}
+
+TEST(MainLoop, ShutdownReleasesEveryWaitingCallerAndRefusesLaterCalls) {
+  MainLoop loop;
+  std::atomic<int> results{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> workers;
+  bool ran = false;
+  for (int i = 0; i < 3; ++i) {
+    workers.emplace_back([&] {
+      if (!loop.Synchronize([&] { ran = true; })) ++refused;
+      ++results;
+    });
+  }
+  // Let them queue their calls, then shut down without running any. One that comes late is
+  // refused just the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  loop.Shutdown();
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(results, 3);
+  EXPECT_EQ(refused, 3);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(loop.IsShutDown());
+  bool later = false;
+  std::thread late([&] { EXPECT_FALSE(loop.Synchronize([&] { later = true; })); });
+  late.join();
+  loop.Post([&] { later = true; });
+  loop.RunPending();
+  EXPECT_FALSE(later);
+}
+
+TEST(MainLoop, ShutdownCancelsAQueuedCallWithoutRunningIt) {
+  MainLoop loop;
+  std::atomic<bool> queued{false};
+  std::atomic<int> outcome{-1};
+  bool ran = false;
+  std::thread worker([&] {
+    queued = true;
+    outcome = loop.Synchronize([&] { ran = true; }) ? 1 : 0;
+  });
+  while (!queued || loop.NextTimeoutMs() != 0) std::this_thread::yield();
+  loop.Shutdown();
+  worker.join();
+  EXPECT_EQ(outcome, 0);
+  loop.RunPending();
+  EXPECT_FALSE(ran);
+}
+
+TEST(MainLoop, CancelCallsReleasesOneOwnerOnly) {
+  MainLoop loop;
+  int a_tag = 0, b_tag = 0;
+  std::atomic<int> a_result{-1}, b_result{-1};
+  std::thread a([&] { a_result = loop.Synchronize([] {}, &a_tag) ? 1 : 0; });
+  std::thread b([&] { b_result = loop.Synchronize([] {}, &b_tag) ? 1 : 0; });
+  while (loop.NextTimeoutMs() != 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // both queued
+  loop.CancelCalls(&a_tag);
+  a.join();
+  EXPECT_EQ(a_result, 0);
+  EXPECT_TRUE(RunUntil(loop, [&] { return b_result != -1; }));
+  b.join();
+  EXPECT_EQ(b_result, 1);
+  // Refused until forgotten.
+  std::thread again([&] { EXPECT_FALSE(loop.Synchronize([] {}, &a_tag)); });
+  again.join();
+  loop.ForgetOwner(&a_tag);
+  std::atomic<bool> done{false};
+  std::thread reopened([&] {
+    EXPECT_TRUE(loop.Synchronize([] {}, &a_tag));
+    done = true;
+  });
+  EXPECT_TRUE(RunUntil(loop, [&] { return done.load(); }));
+  reopened.join();
+}
+
+TEST(MainLoop, PeriodicTimerAndRemovalFromItsOwnCall) {
+  MainLoop loop;
+  int ticks = 0;
+  MainLoop::TimerId id = 0;
+  id = loop.AddTimer(10, [&] {
+    if (++ticks == 3) loop.RemoveTimer(id);
+  });
+  int next = loop.NextTimeoutMs();
+  EXPECT_GT(next, 0);
+  EXPECT_LE(next, 10);
+  uint64_t start = platform::TickCountMs();
+  EXPECT_TRUE(RunUntil(loop, [&] { return ticks == 3; }));
+  EXPECT_GE(platform::TickCountMs() - start, 25u);  // three periods, not three passes
+  EXPECT_EQ(loop.NextTimeoutMs(), -1);
+  loop.RunOnce(30);
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST(MainLoop, ATimerRemovedByAnotherInTheSamePassDoesNotRun) {
+  MainLoop loop;
+  bool second_ran = false;
+  MainLoop::TimerId second = 0;
+  loop.AddTimer(5, [&] { loop.RemoveTimer(second); });
+  second = loop.AddTimer(5, [&] { second_ran = true; });
+  platform::SleepMs(15);
+  loop.RunPending();
+  EXPECT_FALSE(second_ran);
+}
+
+TEST(MainLoop, QuitFromAnotherThreadEndsRun) {
+  MainLoop loop;
+  bool ran = false;
+  std::thread worker([&] {
+    loop.Synchronize([&] { ran = true; });
+    loop.Quit();
+  });
+  loop.Run();
+  worker.join();
+  EXPECT_TRUE(ran);
+}
+
+TEST(MainLoop, WakeDescriptorDrivesAnEmbeddingLoop) {
+  MainLoop loop;
+  EXPECT_FALSE(Readable(loop.WakeFd()));
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    loop.Synchronize([] {});
+    done = true;
+  });
+  // What a QSocketNotifier does: wait for the descriptor, then run what is pending.
+  pollfd pfd{loop.WakeFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+  loop.RunPending();
+  worker.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(Readable(loop.WakeFd()));
+}
+
+TEST(MainLoop, TheDefaultLoopBelongsToItsFirstUser) {
+  platform::MainLoop& loop = platform::DefaultMainLoop();
+  EXPECT_EQ(&loop, &platform::DefaultMainLoop());
+  EXPECT_TRUE(loop.IsLoopThread());
+}
+
+}  // namespace
