@@ -1,0 +1,25 @@
+#include "bot/bot_core/bot_files.h"
+
+namespace bot {
+
+bool TBotFiles::LoadTexts(TWorkingTexts& texts, std::string& error) {
+  for (TWorkingFile file : kAllWorkingFiles) {
+    TLines lines;
+    if (!files_.LoadOrCreate(file, lines, error)) return false;
+    texts.SetLines(file, lines);
+    loaded_.insert(file);
+  }
+  return true;
+}
+
+bool TBotFiles::SaveAtClose(const TLines& log, const TWorkingTexts& texts, int now_ms_of_day,
+                            std::string& error) {
+  if (!files_.SaveLog(log, now_ms_of_day, log_path_, error)) return false;
+  for (TWorkingFile file : kAllWorkingFiles) {
+    if (!IsSavedAtClose(file) || !loaded_.count(file)) continue;
+    if (!files_.Save(file, texts.GetLines(file), error)) return false;
+  }
+  return true;
+}
+
+}  // namespace bot

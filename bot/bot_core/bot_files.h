@@ -1,0 +1,47 @@
+// The working-file steps of the bot's start and close, shared by the window and the
+// headless bot: create the folders, load the five texts (creating missing files empty), and
+// at close save the log and the three editable lists. A text that could not be read at
+// start is never written back, so an unreadable list is not replaced by an empty one.
+// Main-thread use only.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "bot/bot_core/working_files.h"
+
+namespace bot {
+
+// Where the five texts live while the bot runs (the window's memos, or plain lists).
+class TWorkingTexts {
+ public:
+  virtual ~TWorkingTexts() = default;
+  virtual void SetLines(TWorkingFile file, const TLines& lines) = 0;
+  virtual TLines GetLines(TWorkingFile file) const = 0;
+};
+
+class TBotFiles {
+ public:
+  explicit TBotFiles(std::string folder = {}) : files_(std::move(folder)) {}
+
+  const TWorkingFiles& Files() const { return files_; }
+
+  // Start, first step: the logs and text folders.
+  bool CreateFolders(std::string& error) { return files_.CreateFolders(error); }
+  // Start, last step: each file in order into its text. Stops at the first file that
+  // cannot be read; that file and those after it keep their texts and are not saved later.
+  bool LoadTexts(TWorkingTexts& texts, std::string& error);
+  // Close: the log as logs/log_hh.mm.ss.txt for `now_ms_of_day`, then the admin list, the
+  // ban list and the broadcast text. Stops at the first failure with its reason.
+  bool SaveAtClose(const TLines& log, const TWorkingTexts& texts, int now_ms_of_day,
+                   std::string& error);
+  // The log file the last SaveAtClose wrote (empty before).
+  const std::string& LogPath() const { return log_path_; }
+
+ private:
+  TWorkingFiles files_;
+  std::set<TWorkingFile> loaded_;
+  std::string log_path_;
+};
+
+}  // namespace bot
