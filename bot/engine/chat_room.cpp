@@ -1,0 +1,240 @@
+#include "bot/engine/chat_room.h"
+
+#include "icq/icq_client.h"
+#include "icq/works/num_helpers.h"
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr size_t npos = LineList::npos;
+
+// The room's own texts and commands, as code page 1251 bytes.
+struct Texts {
+  static std::string W(const char* utf8) { return platform::Utf8ToCp1251(utf8); }
+
+  const std::string banned = W("Вы забанены в нашем чате");
+  const std::string not_admin = W("Вы не являетесь Админом");
+  const std::string admin_command = W("//Админ");
+  const std::string admin_help =
+      W("Для добавления нового админа введите команду: //Админ Номер ICQ");
+  const std::string admin_added = W("Новый админ: ");
+  const std::string added = W(" добавлен");
+  const std::string user = W("Пользователь ");
+  const std::string not_found = W(" не найдет");
+  const std::string you_banned = W("Вы были забанены");
+  const std::string you_kicked = W("Вы были удалены из чата");
+  const std::string user_number = W("Пользователь с номером: ");
+  const std::string was_banned = W(" был забанен");
+  const std::string was_kicked = W(" был удален из чата");
+  const std::string rules = W("/Правила");
+  const std::string rules_lower = W("/правила");
+  const std::string leave = W("/Выход");
+  const std::string join = W("/Войти");
+  const std::string join_lower = W("/войти");
+  const std::string join_help = W("Для входа в чат введите команду: /Войти \"Ваш Логин\" ");
+  const std::string bad_nick = W("Логин должен быть без пробелов.");
+  const std::string too_long = W("Максимальная длинна ника 20 символов");
+  const std::string welcome = W("Вы авторизовались в нашем чате с ником: ");
+  const std::string welcome_end = W(" , для выхода отправте команду: /Выход");
+  const std::string joined = W("В чат зашел новый пользователь: ");
+  const std::string info = W("#Инфо# ");
+};
+
+const Texts& T() {
+  static const Texts texts;
+  return texts;
+}
+
+// Command letters at positions 3 and 4 (code page 1251).
+constexpr int kAdminA = 0xC0, kAdminD = 0xE4;  // "Ад"
+constexpr int kBanB = 0xC1, kBanA = 0xE0;      // "Ба"
+constexpr int kKickK = 0xCA, kKickI = 0xE8;    // "Ки"
+// A join message of this length or more leaves no room for a nickname of 20 characters.
+constexpr size_t kJoinMessageLimit = 28;
+
+// The character at position n (1 = first), or -1 beyond the end: no character, not a space.
+int At(const std::string& msg, size_t n) {
+  return n >= 1 && n <= msg.size() ? static_cast<unsigned char>(msg[n - 1]) : -1;
+}
+
+// The text from position n to the end; empty when the message is shorter.
+std::string From(const std::string& msg, size_t n) {
+  return n >= 1 && n <= msg.size() ? msg.substr(n - 1) : std::string();
+}
+
+// One of the admin command rows: two letters at positions 3 and 4, and no space where the
+// argument starts.
+bool IsCommand(const std::string& msg, int third, int fourth, size_t arg_pos) {
+  return At(msg, 3) == third && At(msg, 4) == fourth && At(msg, arg_pos) != ' ';
+}
+
+// The text as one list line: CR LF, CR and LF each become one space.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      line += ' ';
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+// Counters are 32-bit and wrap like the window's integers.
+void Add(int32_t& counter, int32_t delta) {
+  counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(delta));
+}
+
+}  // namespace
+
+ChatRoom::ChatRoom(RoomLists lists, RoomCounters& counters, SendFn send)
+    : lists_(lists), counters_(counters), send_(std::move(send)), time_stamp_(LocalTimeStamp) {}
+
+void ChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN) {
+  const Texts& t = T();
+  Add(counters_.MessagesIn, 1);
+  lists_.Log.Append(UIN + ": " + Msg);
+
+  if (lists_.Bans.IndexOf(UIN) != npos) {
+    Send(UIN, t.banned);
+    return;
+  }
+  if (At(Msg, 1) == '/' && At(Msg, 2) == '/' && HandleAdminCommand(Msg, UIN)) return;
+
+  if (Msg == t.rules || Msg == t.rules_lower) {
+    Send(UIN, lists_.Rules.Text());
+    return;
+  }
+  const size_t line = lists_.Members.IndexOf(UIN);
+  if (line != npos) {
+    if (Msg == t.leave) {
+      RemoveMember(line);
+      return;
+    }
+    ChatRelay(UIN, lists_.Nicks.Line(line), Msg);
+  } else if (At(Msg, 1) != '/') {
+    Send(UIN, lists_.Greeting.Text());
+  }
+
+  if (Msg == t.join || Msg == t.join_lower) {
+    Send(UIN, t.join_help);
+    return;
+  }
+  if (Msg.find(t.join) != std::string::npos || Msg.find(t.join_lower) != std::string::npos)
+    Join(Msg, UIN);
+}
+
+// Returns true when the message is fully handled; false lets an admin's message go on as an
+// ordinary one.
+bool ChatRoom::HandleAdminCommand(const std::string& msg, const std::string& uin) {
+  const Texts& t = T();
+  if (lists_.Admins.IndexOf(uin) == npos) {
+    Send(uin, t.not_admin);
+    return true;
+  }
+  if (msg == t.admin_command) {
+    Send(uin, t.admin_help);
+    return true;
+  }
+  if (IsCommand(msg, kAdminA, kAdminD, 9)) {
+    const std::string arg = OneLine(From(msg, 9));
+    lists_.Admins.Append(arg);
+    Send(uin, t.admin_added + arg + t.added);
+  }
+  const bool ban = IsCommand(msg, kBanB, kBanA, 7);
+  if (!ban && !IsCommand(msg, kKickK, kKickI, 7)) return false;
+
+  const std::string arg = From(msg, 7);
+  const size_t line = FindNick(arg);
+  if (line == npos) {
+    Send(uin, t.user + arg + t.not_found);
+    return true;
+  }
+  const std::string member = lists_.Members.Line(line);
+  if (ban) {
+    lists_.Bans.Append(member);
+    Send(member, t.you_banned);
+  } else {
+    Send(member, t.you_kicked);
+  }
+  RemoveMember(line);
+  InfoRelay(uin, t.user_number + member + (ban ? t.was_banned : t.was_kicked));
+  return true;
+}
+
+void ChatRoom::Join(const std::string& msg, const std::string& uin) {
+  const Texts& t = T();
+  if (lists_.Members.IndexOf(uin) != npos) return;
+  const std::string nick = OneLine(From(msg, 8));
+  if (nick.empty() || nick.find(' ') != std::string::npos) {
+    Send(uin, t.bad_nick);
+    return;
+  }
+  if (msg.size() >= kJoinMessageLimit) {
+    Send(uin, t.too_long);
+    return;
+  }
+  lists_.Members.Append(uin);
+  lists_.Nicks.Append(nick);
+  Add(counters_.MembersNow, 1);
+  Add(counters_.MembersTotal, 1);
+  if (only_at_join_ && only_at_join_()) Send(uin, lists_.Broadcast.Text());
+  Send(uin, t.welcome + nick + t.welcome_end);
+  InfoRelay(uin, t.joined + nick + " ");
+}
+
+void ChatRoom::RemoveMember(size_t line) {
+  lists_.Members.Delete(line);
+  lists_.Nicks.Delete(line);
+  Add(counters_.MembersNow, -1);
+}
+
+size_t ChatRoom::FindNick(const std::string& arg) const {
+  if (arg.empty()) return npos;
+  // The nick list's text (lines joined with CR LF) and where each line starts in it.
+  std::string text;
+  std::vector<size_t> starts;
+  const size_t n = lists_.Nicks.Count();
+  starts.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) text += "\r\n";
+    starts.push_back(text.size());
+    text += lists_.Nicks.Line(i);
+  }
+  const size_t pos = text.find(arg);
+  if (pos == std::string::npos) return npos;
+  // The line on which the occurrence begins; a line's closing CR LF belongs to it.
+  size_t line = 0;
+  while (line + 1 < starts.size() && starts[line + 1] <= pos) ++line;
+  return line;
+}
+
+void ChatRoom::ChatRelay(const std::string& sender, const std::string& nick,
+                         const std::string& msg) {
+  for (size_t i = 0; i < lists_.Members.Count(); ++i) {
+    const std::string member = lists_.Members.Line(i);
+    if (member == sender) continue;
+    Send(member, "<" + nick + "> " + time_stamp_() + ": " + msg);
+  }
+}
+
+void ChatRoom::InfoRelay(const std::string& sender, const std::string& notice) {
+  const Texts& t = T();
+  for (size_t i = 0; i < lists_.Members.Count(); ++i) {
+    const std::string member = lists_.Members.Line(i);
+    if (member == sender) continue;
+    Send(member, t.info + time_stamp_() + ": " + notice);
+  }
+}
+
+void ChatRoom::Send(const std::string& uin, const std::string& text) {
+  if (send_) send_(static_cast<uint32_t>(TextToInt(uin)), text);
+}
+
+ChatRoom::SendFn SendThrough(TICQClient& client) {
+  return [&client](uint32_t uin, const std::string& text) { client.SendMessage(uin, text); };
+}

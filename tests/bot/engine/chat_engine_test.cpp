@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bot/engine/chat_room.h"
+#include "icq/icq_client.h"
+#include "platform/codepage.h"
+
+namespace {
+
+// Rows are written in UTF-8; the room sees and sends code page 1251.
+std::string Cp(const std::string& utf8) {
+  return platform::Utf8ToCp1251(utf8);
+}
+std::string U8(const std::string& cp1251) {
+  return platform::Cp1251ToUtf8(cp1251);
+}
+
+struct Member {
+  std::string uin;
+  std::string nick;
+  bool operator==(const Member&) const = default;
+};
+struct In {
+  std::string uin;
+  std::string msg;
+};
+struct Out {
+  uint32_t uin;
+  std::string text;
+  bool operator==(const Out&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Out& o) {
+  return os << o.uin << " <- \"" << o.text << "\"";
+}
+std::ostream& operator<<(std::ostream& os, const Member& m) {
+  return os << m.uin << "/" << m.nick;
+}
+
+constexpr const char* kRules = "Правила: не ругаться\r\nи не флудить";
+constexpr const char* kGreeting = "Привет! Это чат-бот.";
+constexpr const char* kBroadcast = "Заходите на наш сайт";
+constexpr const char* kJoinHelp = "Для входа в чат введите команду: /Войти \"Ваш Логин\" ";
+
+// A room over in-memory lists, recording every send in UTF-8 and stamping relays with
+// 12:00:01, 12:00:02, ... so that each recipient's stamp is visibly read anew.
+struct Room {
+  StringLineList members, nicks, admins, bans, rules, greeting, broadcast, log;
+  RoomCounters counters;
+  std::vector<Out> sent;
+  int stamps = 0;
+  bool only_at_join = false;
+  ChatRoom room{{members, nicks, admins, bans, rules, greeting, broadcast, log},
+                counters,
+                [this](uint32_t uin, const std::string& text) {
+                  sent.push_back({uin, U8(text)});
+                }};
+
+  Room() {
+    rules.Append(Cp("Правила: не ругаться"));
+    rules.Append(Cp("и не флудить"));
+    greeting.Append(Cp(kGreeting));
+    broadcast.Append(Cp(kBroadcast));
+    room.SetTimeStamp([this] {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "12:00:%02d", ++stamps);
+      return std::string(buf);
+    });
+    room.SetOnlyAtJoin([this] { return only_at_join; });
+  }
+  void Handle(const In& in) { room.HandleMessage(Cp(in.msg), in.uin); }
+  std::vector<Member> Members() const {
+    std::vector<Member> out;
+    for (size_t i = 0; i < members.Count(); ++i)
+      out.push_back({members.Line(i), U8(nicks.Line(i))});
+    return out;
+  }
+  static std::vector<std::string> Utf8Lines(const StringLineList& list) {
+    std::vector<std::string> out;
+    for (const std::string& l : list.Lines()) out.push_back(U8(l));
+    return out;
+  }
+};
+
+struct Row {
+  const char* name;
+  std::vector<Member> members;  // in the room before the messages
+  std::vector<std::string> admins;
+  std::vector<std::string> bans;
+  bool only_at_join;
+  std::vector<In> messages;
+  std::vector<Out> sent;  // every SendMessage call, in order
+  std::vector<Member> members_after;
+  std::vector<std::string> admins_after;
+  std::vector<std::string> bans_after;
+  int32_t members_now;
+  int32_t members_total;
+};
+
+const Member kVasya{"111", "Вася"}, kPetya{"222", "Петя"}, kBoss{"999", "Босс"};
+const std::vector<std::string> kAdmin{"999"};
+
+// clang-format off
+const Row kRows[] = {
+  {"a banned admin and member gets only the ban notice", {kVasya, kBoss}, kAdmin, {"999"}, false,
+   {{"999", "//Кик Вася"}, {"999", "/Правила"}, {"999", "привет"}},
+   {{999, "Вы забанены в нашем чате"}, {999, "Вы забанены в нашем чате"},
+    {999, "Вы забанены в нашем чате"}},
+   {kVasya, kBoss}, kAdmin, {"999"}, 2, 2},
+  {"a part of a listed UIN is not on the list", {{"123456789", "Вася"}}, {"123456789"}, {}, false,
+   {{"12345", "//Кик Вася"}, {"12345", "привет"}},
+   {{12345, "Вы не являетесь Админом"}, {12345, kGreeting}},
+   {{"123456789", "Вася"}}, {"123456789"}, {}, 1, 1},
+  {"kick by nickname: notice to all but the admin, no ban", {kVasya, kPetya, kBoss}, kAdmin, {},
+   false, {{"999", "//Кик Вася"}},
+   {{111, "Вы были удалены из чата"},
+    {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был удален из чата"}},
+   {kPetya, kBoss}, kAdmin, {}, 2, 3},
+  {"a kicked member may join again", {kVasya, kPetya}, kAdmin, {}, false,
+   {{"999", "//Кик Вася"}, {"111", "/Войти Вася"}},
+   {{111, "Вы были удалены из чата"},
+    {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был удален из чата"},
+    {111, "Вы авторизовались в нашем чате с ником: Вася , для выхода отправте команду: /Выход"},
+    {222, "#Инфо# 12:00:02: В чат зашел новый пользователь: Вася "}},
+   {kPetya, kVasya}, kAdmin, {}, 2, 3},
+  {"ban by part of a nickname takes the first that contains it",
+   {kPetya, kVasya, {"333", "Тася"}}, kAdmin, {}, false, {{"999", "//Бан ася"}, {"222", "привет"}},
+   {{111, "Вы были забанены"},
+    {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был забанен"},
+    {333, "#Инфо# 12:00:02: Пользователь с номером: 111 был забанен"},
+    {333, "<Петя> 12:00:03: привет"}},
+   {kPetya, {"333", "Тася"}}, kAdmin, {"111"}, 2, 3},
+  {"a banned member's next message gets the ban notice", {kVasya, kPetya}, kAdmin, {}, false,
+   {{"999", "//Бан Петя"}, {"222", "/Войти Петя"}},
+   {{222, "Вы были забанены"},
+    {111, "#Инфо# 12:00:01: Пользователь с номером: 222 был забанен"},
+    {222, "Вы забанены в нашем чате"}},
+   {kVasya}, kAdmin, {"222"}, 1, 2},
+  {"ban of an unknown nickname changes nothing", {kVasya}, kAdmin, {}, false,
+   {{"999", "//Бан Петя"}, {"999", "//Кик Петя"}},
+   {{999, "Пользователь Петя не найдет"}, {999, "Пользователь Петя не найдет"}},
+   {kVasya}, kAdmin, {}, 1, 1},
+  {"empty arguments: ban at position 7, add admin at position 9", {kVasya}, kAdmin, {}, false,
+   {{"999", "//Бан "}, {"999", "//Кик "}, {"999", "//Админ "}},
+   {{999, "Пользователь  не найдет"}, {999, "Пользователь  не найдет"},
+    {999, "Новый админ:  добавлен"}},
+   {kVasya}, {"999", ""}, {}, 1, 1},
+  {"a space where the argument starts is no command", {kVasya, kBoss}, kAdmin, {}, false,
+   {{"999", "//Бан  Вася"}},
+   {{111, "<Босс> 12:00:01: //Бан  Вася"}},
+   {kVasya, kBoss}, kAdmin, {}, 2, 2},
+  {"only //Админ asks for the admin help", {}, kAdmin, {}, false, {{"999", "//Админ"}},
+   {{999, "Для добавления нового админа введите команду: //Админ Номер ICQ"}},
+   {}, kAdmin, {}, 0, 0},
+  {"add admin by an admin who is a member: then relayed", {kVasya, kPetya, kBoss}, kAdmin, {},
+   false, {{"999", "//Админ 123456"}},
+   {{999, "Новый админ: 123456 добавлен"}, {111, "<Босс> 12:00:01: //Админ 123456"},
+    {222, "<Босс> 12:00:02: //Админ 123456"}},
+   {kVasya, kPetya, kBoss}, {"999", "123456"}, {}, 3, 3},
+  {"//привет from a non-admin member is not relayed", {kVasya, kPetya}, kAdmin, {}, false,
+   {{"111", "//привет"}},
+   {{111, "Вы не являетесь Админом"}},
+   {kVasya, kPetya}, kAdmin, {}, 2, 2},
+  {"rules for a stranger and a member, both spellings", {kVasya}, {}, {}, false,
+   {{"555", "/правила"}, {"111", "/Правила"}},
+   {{555, kRules}, {111, kRules}},
+   {kVasya}, {}, {}, 1, 1},
+  {"strangers: greeting for text, nothing for a slash", {}, {}, {}, false,
+   {{"555", "привет"}, {"555", "/привет"}, {"555", ""}},
+   {{555, kGreeting}, {555, kGreeting}},
+   {}, {}, {}, 0, 0},
+  {"join with the broadcast, the welcome and the notice to the others", {kVasya, kPetya}, {}, {},
+   true, {{"555", "/Войти Маша"}},
+   {{555, kBroadcast},
+    {555, "Вы авторизовались в нашем чате с ником: Маша , для выхода отправте команду: /Выход"},
+    {111, "#Инфо# 12:00:01: В чат зашел новый пользователь: Маша "},
+    {222, "#Инфо# 12:00:02: В чат зашел новый пользователь: Маша "}},
+   {kVasya, kPetya, {"555", "Маша"}}, {}, {}, 3, 3},
+  {"a greeted stranger joins from inside a line; the nickname starts at position 8", {}, {}, {},
+   false, {{"555", "привет/войти"}},
+   {{555, kGreeting},
+    {555, "Вы авторизовались в нашем чате с ником: войти , для выхода отправте команду: /Выход"}},
+   {{"555", "войти"}}, {}, {}, 1, 1},
+  {"the exact join command gets the help; /ВойтиВася joins as ася", {}, {}, {}, false,
+   {{"555", "/Войти"}, {"555", "/войти"}, {"555", "/ВойтиВася"}},
+   {{555, kJoinHelp}, {555, kJoinHelp},
+    {555, "Вы авторизовались в нашем чате с ником: ася , для выхода отправте команду: /Выход"}},
+   {{"555", "ася"}}, {}, {}, 1, 1},
+  {"a member's join lines are relayed; /Войти alone also gets the help", {kVasya, kPetya}, {}, {},
+   false, {{"111", "/Войти Петя"}, {"111", "/Войти"}},
+   {{222, "<Вася> 12:00:01: /Войти Петя"}, {222, "<Вася> 12:00:02: /Войти"}, {111, kJoinHelp}},
+   {kVasya, kPetya}, {}, {}, 2, 2},
+  {"nicknames with spaces or none are refused", {}, {}, {}, false,
+   {{"555", "/Войти Вася Петя"}, {"555", "/Войти  Вася"}, {"555", "/Войти "}},
+   {{555, "Логин должен быть без пробелов."}, {555, "Логин должен быть без пробелов."},
+    {555, "Логин должен быть без пробелов."}},
+   {}, {}, {}, 0, 0},
+  {"27 characters join, 28 do not", {}, {}, {}, false,
+   {{"555", "/Войти 123456789012345678901"}, {"556", "/Войти 12345678901234567890"}},
+   {{555, "Максимальная длинна ника 20 символов"},
+    {556, "Вы авторизовались в нашем чате с ником: 12345678901234567890 , для выхода отправте "
+          "команду: /Выход"}},
+   {{"556", "12345678901234567890"}}, {}, {}, 1, 1},
+  {"/выход is chat, /Выход leaves silently", {kVasya, kPetya}, {}, {}, false,
+   {{"111", "/выход"}, {"111", "/Выход"}, {"111", "/Выход"}},
+   {{222, "<Вася> 12:00:01: /выход"}},
+   {kPetya}, {}, {}, 1, 2},
+  {"an empty line from a member is relayed", {kVasya, kPetya}, {}, {}, false, {{"111", ""}},
+   {{222, "<Вася> 12:00:01: "}},
+   {kVasya, kPetya}, {}, {}, 2, 2},
+  {"a room of one relays to nobody", {kVasya}, {}, {}, false, {{"111", "есть кто?"}},
+   {},
+   {kVasya}, {}, {}, 1, 1},
+  {"line breaks: a nickname with one is refused, lists stay paired", {kVasya}, {}, {}, false,
+   {{"555", "/Войти Маша\r\nДаша"}, {"556", "/Войти Маша\r\n"}, {"557", "/Войти Маша\n"}},
+   {{555, "Логин должен быть без пробелов."}, {556, "Логин должен быть без пробелов."},
+    {557, "Логин должен быть без пробелов."}},
+   {kVasya}, {}, {}, 1, 1},
+  {"line breaks: an admin argument is stored as one line", {}, kAdmin, {}, false,
+   {{"999", "//Админ 111\r\n222\n333"}},
+   {{999, "Новый админ: 111 222 333 добавлен"}},
+   {}, {"999", "111 222 333"}, {}, 0, 0},
+  {"line breaks: a ban argument is searched across the nick list's lines", {kVasya, kPetya},
+   kAdmin, {}, false, {{"999", "//Кик ся\r\nПе"}},
+   {{111, "Вы были удалены из чата"},
+    {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был удален из чата"}},
+   {kPetya}, kAdmin, {}, 1, 2},
+};
+// clang-format on
+
+TEST(ChatRoom, Rows) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Room r;
+    for (const Member& m : row.members) {
+      r.members.Append(m.uin);
+      r.nicks.Append(Cp(m.nick));
+    }
+    for (const std::string& a : row.admins) r.admins.Append(a);
+    for (const std::string& b : row.bans) r.bans.Append(b);
+    r.counters.MembersNow = r.counters.MembersTotal = static_cast<int32_t>(row.members.size());
+    r.only_at_join = row.only_at_join;
+
+    for (const In& in : row.messages) r.Handle(in);
+
+    std::vector<Out> expected;
+    for (const Out& o : row.sent) expected.push_back({o.uin, o.text});
+    EXPECT_EQ(r.sent, expected);
+    EXPECT_EQ(r.Members(), row.members_after);
+    EXPECT_EQ(r.members.Count(), r.nicks.Count());
+    EXPECT_EQ(Room::Utf8Lines(r.admins), row.admins_after);
+    EXPECT_EQ(Room::Utf8Lines(r.bans), row.bans_after);
+    EXPECT_EQ(r.counters.MessagesIn, static_cast<int32_t>(row.messages.size()));
+    EXPECT_EQ(r.counters.MembersNow, row.members_now);
+    EXPECT_EQ(r.counters.MembersTotal, row.members_total);
+    EXPECT_EQ(r.counters.MessagesOut, 0);
+    // Every message is logged as UIN: text, banned or not.
+    ASSERT_EQ(r.log.Count(), row.messages.size());
+    for (size_t i = 0; i < row.messages.size(); ++i)
+      EXPECT_EQ(U8(r.log.Line(i)), row.messages[i].uin + ": " + row.messages[i].msg);
+  }
+}
+
+TEST(ChatRoom, RepliesAreCodePage1251OnTheWire) {
+  Room r;
+  std::vector<std::string> raw;
+  ChatRoom room({r.members, r.nicks, r.admins, r.bans, r.rules, r.greeting, r.broadcast, r.log},
+                r.counters, [&](uint32_t, const std::string& text) { raw.push_back(text); });
+  room.HandleMessage("/\xC2\xEE\xE9\xF2\xE8", "555");  // "/Войти" in code page 1251
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].size(), 52u);                       // the join help: 52 single-byte characters
+  EXPECT_EQ(raw[0].substr(0, 4), "\xC4\xEB\xFF\x20");  // "Для "
+}
+
+TEST(ChatRoom, DefaultTimeStampAndClientLink) {
+  // The default stamp is the local time of day; with the client offline nothing goes out.
+  StringLineList members, nicks, admins, bans, rules, greeting, broadcast, log;
+  RoomCounters counters;
+  std::vector<std::string> relayed;
+  ChatRoom room({members, nicks, admins, bans, rules, greeting, broadcast, log}, counters,
+                [&](uint32_t, const std::string& text) { relayed.push_back(text); });
+  members.Append("111");
+  nicks.Append("A");
+  members.Append("222");
+  nicks.Append("B");
+  room.HandleMessage("hi", "111");
+  ASSERT_EQ(relayed.size(), 1u);
+  const std::string stamp = LocalTimeStamp();
+  EXPECT_FALSE(stamp.empty());
+  EXPECT_EQ(relayed[0].substr(0, 4), "<A> ");
+  EXPECT_EQ(relayed[0].substr(relayed[0].size() - 4), ": hi");
+  EXPECT_NE(relayed[0].find_first_of("0123456789"), std::string::npos);
+
+  TICQClient client;
+  int errors = 0;
+  client.OnError = [&](void*, TErrorType, const std::string&) { ++errors; };
+  ChatRoom linked({members, nicks, admins, bans, rules, greeting, broadcast, log}, counters,
+                  SendThrough(client));
+  linked.HandleMessage("hi", "111");
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(counters.MessagesIn, 2);
+}
+
+}  // namespace
