@@ -13,6 +13,7 @@
 
 #include "bot/bot_core/bot_client.h"
 #include "bot/bot_core/bot_log.h"
+#include "bot/engine/chat_room.h"
 
 namespace bot {
 
@@ -22,14 +23,6 @@ enum class TBotState { Offline, Connecting, Online, ConnectFailed };
 struct TBotTimer {
   bool Enabled = false;
   uint32_t Interval = 0;  // milliseconds; 0 never fires
-};
-
-// The counters of the room, shown on the statistics tab.
-struct TBotCounters {
-  int32_t MessagesIn = 0;
-  int32_t MessagesOut = 0;
-  int32_t MembersNow = 0;
-  int32_t MembersTotal = 0;
 };
 
 // The texts of the statistics tab: Edit3 to Edit7.
@@ -68,9 +61,10 @@ class TBotLifecycle {
     std::function<void()> OnChanged;
   };
 
-  // `time_of_day` returns the local time of day in milliseconds (LocalTimeOfDayMs by
-  // default); the start time is read once here.
-  TBotLifecycle(TBotClient& client, TBotLog& log, TBotTimings timings = {},
+  // The client, the log and the counters (the room's, owned by the window) must outlive the
+  // lifecycle. `time_of_day` returns the local time of day in milliseconds
+  // (LocalTimeOfDayMs by default); the start time is read once here.
+  TBotLifecycle(TBotClient& client, TBotLog& log, RoomCounters& counters, TBotTimings timings = {},
                 std::function<int()> time_of_day = {});
 
   // Button1Click: connects while Tag is 0, else disconnects. `uin` and `password` are the
@@ -115,8 +109,7 @@ class TBotLifecycle {
   const TBotTimer& Timer2() const { return timer2_; }
   const TBotTimer& Timer3() const { return timer3_; }
   int StartTime() const { return start_time_; }
-  TBotCounters& Counters() { return counters_; }
-  const TBotCounters& Counters() const { return counters_; }
+  const RoomCounters& Counters() const { return counters_; }
   TBotLog& Log() { return log_; }
 
   TEvents Events;
@@ -127,6 +120,7 @@ class TBotLifecycle {
 
   TBotClient& client_;
   TBotLog& log_;
+  RoomCounters& counters_;
   std::function<int()> time_of_day_;
   TBotState state_ = TBotState::Offline;
   bool edits_enabled_ = true;
@@ -135,7 +129,6 @@ class TBotLifecycle {
   bool only_at_join_ = false;
   TBotTimer timer1_, timer2_, timer3_;
   int start_time_ = 0;
-  TBotCounters counters_;
 };
 
 }  // namespace bot

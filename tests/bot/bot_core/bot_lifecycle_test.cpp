@@ -19,7 +19,7 @@ int Hms(int h, int m, int s) {
 // A lifecycle on a recording client with a settable clock; events counted.
 class LifecycleTest : public ::testing::Test {
  protected:
-  LifecycleTest() : bot_(client_, log_, {}, [this] { return now_; }) {
+  LifecycleTest() : bot_(client_, log_, counters_, {}, [this] { return now_; }) {
     bot_.Events.OnConnectRefused = [this] { ++refused_; };
     bot_.Events.OnWatchdogFailed = [this] {
       ++watchdog_dialogs_;
@@ -37,6 +37,7 @@ class LifecycleTest : public ::testing::Test {
   int now_ = Hms(21, 0, 0);
   TRecordingClient client_;
   TBotLog log_;
+  RoomCounters counters_;
   TBotLifecycle bot_;
   int refused_ = 0, watchdog_dialogs_ = 0, changes_ = 0;
 };
@@ -72,7 +73,8 @@ TEST_F(LifecycleTest, ConnectChecksRefuseBadInputWithoutAnyChange) {
     SCOPED_TRACE(platform::Utf16ToUtf8(row.uin) + " / " + platform::Utf16ToUtf8(row.password));
     TRecordingClient client;
     TBotLog log;
-    TBotLifecycle bot(client, log);
+    RoomCounters counters;
+    TBotLifecycle bot(client, log, counters);
     int refused = 0;
     bot.Events.OnConnectRefused = [&] { ++refused; };
     EXPECT_EQ(bot.Connect(row.uin, row.password), row.accepted);
@@ -115,7 +117,7 @@ TEST_F(LifecycleTest, DisconnectLogsOffAndShowsOfflineKeepingCounters) {
   ConnectOk();
   client_.logged_in = true;
   bot_.LoginComplete();
-  bot_.Counters().MembersNow = 3;
+  counters_.MembersNow = 3;
   client_.Take();
   bot_.ToggleConnection(u"123456", u"secret");  // Tag 1: the button disconnects
   EXPECT_EQ(client_.Take(), (Calls{"LogOff"}));
@@ -127,7 +129,7 @@ TEST_F(LifecycleTest, DisconnectLogsOffAndShowsOfflineKeepingCounters) {
   EXPECT_FALSE(bot_.Timer1().Enabled);
   EXPECT_FALSE(bot_.Timer2().Enabled);
   EXPECT_EQ(log_.Lines().back(), texts::kLogDisconnected);
-  EXPECT_EQ(bot_.Counters().MembersNow, 3);
+  EXPECT_EQ(counters_.MembersNow, 3);
   // And the button connects again.
   bot_.ToggleConnection(u"123456", u"secret");
   EXPECT_EQ(bot_.State(), TBotState::Connecting);
@@ -239,11 +241,14 @@ TEST_F(LifecycleTest, GrantsEveryRequestAddsBackAndCountsAcks) {
   bot_.MessageAcknowledged();
   bot_.MessageAcknowledged();
   EXPECT_EQ(client_.Take(), (Calls{"SendAuthResponse 123456789 true []", "AddContact 987654"}));
-  EXPECT_EQ(bot_.Counters().MessagesOut, 2);
+  EXPECT_EQ(counters_.MessagesOut, 2);
 }
 
 TEST_F(LifecycleTest, StatisticsShowUptimeAndCounters) {
-  bot_.Counters() = {5, 7, 2, 9};
+  counters_.MessagesIn = 5;
+  counters_.MessagesOut = 7;
+  counters_.MembersNow = 2;
+  counters_.MembersTotal = 9;
   now_ = Hms(21, 0, 42) + 600;
   TStatisticsTexts t = bot_.Statistics();
   EXPECT_EQ(t.Uptime, u"00:00:42");
