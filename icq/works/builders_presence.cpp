@@ -1,6 +1,24 @@
 #include "icq/works/builders_presence.h"
 
 #include "icq/works/identity.h"
+#include "icq/works/num_helpers.h"
+#include "icq/works/tables.h"
+#include "icq/works/text_conv.h"
+
+namespace {
+
+// The longest UTF-8 note whose item length (note plus 4) still fits its one byte.
+constexpr size_t kMaxNoteBytes = 255 - 4;
+
+// The first `limit` bytes of UTF-8 text, not splitting a character.
+std::string CutUtf8(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
 
 uint8_t DcConnectionType(TProxyType proxy) {
   switch (proxy) {
@@ -54,5 +72,37 @@ void MakeIdlePkt(TPacketBuffer& pkt, bool idle, uint16_t& seq) {
   BeginFlap(pkt, 2, seq);
   PutSnacHeader(pkt, 0x0001, 0x0011, 0, 0);
   PutIntBE(pkt, idle ? 60 : 0, 4);
+  EndFlap(pkt);
+}
+
+void MakeCapabilitiesPkt(TPacketBuffer& pkt, uint8_t xstatus, uint16_t& seq) {
+  TPacketBuffer caps;
+  ClearPacket(caps);
+  PutText(caps, CapabilityBlock);
+  if (xstatus >= 1 && xstatus <= kXStatusCount) PutBytes(caps, XStatusCapabilities[xstatus], 16);
+
+  BeginFlap(pkt, 2, seq);
+  PutSnacHeader(pkt, 0x0002, 0x0004, 0, 0);
+  PutTLVBytes(pkt, 0x0005, caps.Len, caps.Data);
+  EndFlap(pkt);
+}
+
+void MakeMoodNotePkt(TPacketBuffer& pkt, uint8_t mood, const std::string& note, uint16_t& seq) {
+  const std::string utf8 = CutUtf8(TextToUTF8(note), kMaxNoteBytes);
+
+  TPacketBuffer items;
+  ClearPacket(items);
+  PutIntBE(items, 0x0002, 2);  // item: status note
+  PutIntBE(items, 0x04, 1);    // item flags
+  PutIntBE(items, static_cast<uint32_t>(utf8.size() + 4), 1);
+  PutWordText(items, utf8);
+  PutIntBE(items, 0x0000, 2);  // note encoding
+  PutIntBE(items, 0x000E, 2);  // item: mood
+  PutIntBE(items, 0x00, 1);    // item flags
+  PutByteText(items, "icqmood" + IntToText(mood));
+
+  BeginFlap(pkt, 2, seq);
+  PutSnacHeader(pkt, 0x0001, 0x001E, 0, 0x1E);
+  PutTLVBytes(pkt, 0x001D, items.Len, items.Data);
   EndFlap(pkt);
 }

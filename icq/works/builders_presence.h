@@ -24,3 +24,9 @@ void MakeStatusPkt(TPacketBuffer& pkt, uint32_t status, uint16_t& seq);
 void MakeStatusDcInfoPkt(TPacketBuffer& pkt, uint32_t status, TProxyType proxy, uint16_t& seq);
 // SNAC(01,11): 60 seconds idle when `idle`, else 0.
 void MakeIdlePkt(TPacketBuffer& pkt, bool idle, uint16_t& seq);
+// SNAC(02,04): CapabilityBlock, and the extended status's identifier when `xstatus` is 1..35.
+void MakeCapabilitiesPkt(TPacketBuffer& pkt, uint8_t xstatus, uint16_t& seq);
+// SNAC(01,1E) with the note (single-byte text, sent as UTF-8) and the mood "icqmood<mood>".
+// A note longer than 251 UTF-8 bytes is cut at a character boundary: its item's length is
+// one byte.
+void MakeMoodNotePkt(TPacketBuffer& pkt, uint8_t mood, const std::string& note, uint16_t& seq);
