@@ -1,0 +1,312 @@
+#include "icq/net/custom_socket.h"
+
+#include <exception>
+
+#include "icq/lang/error_texts.h"
+#include "platform/socket.h"
+
+namespace {
+
+std::atomic<int> g_live_sockets{0};
+
+// Error text numbers of the socket thread.
+constexpr int kErrSend = 10;
+constexpr int kErrResolve = 11;
+constexpr int kErrConnect = 12;
+constexpr int kErrReceive = 13;
+constexpr int kErrCreate = 14;
+
+}  // namespace
+
+TCustomSocket::TCustomSocket(platform::MainLoop* loop)
+    : loop_(loop != nullptr ? loop : &platform::DefaultMainLoop()) {
+  ++g_live_sockets;
+}
+
+TCustomSocket::~TCustomSocket() {
+  Close();
+  if (!thread_.IsCurrent()) {
+    loop_->CancelCalls(this);
+    thread_.Join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    platform::CloseSocket(fd_);
+    fd_ = -1;
+  }
+  loop_->ForgetOwner(this);
+  --g_live_sockets;
+}
+
+int TCustomSocket::LiveCount() {
+  return g_live_sockets.load();
+}
+
+void TCustomSocket::SetErrorText(int code) {
+  ErrorMsg = GetErrorText(Language, code);
+  ErrorType = ERR_SOCKET;
+}
+
+void TCustomSocket::Open() {
+  if (active_) return;
+  active_ = true;
+  outgoing_ = true;
+  connected_ = false;
+  int fd = platform::CreateTcpSocket();
+  if (fd == platform::kNoSocket) {
+    SetErrorText(kErrCreate);
+    RunDirect(&TCustomSocket::DoError);
+    return;
+  }
+  StartThread(fd);
+}
+
+void TCustomSocket::Attach(int Handle) {
+  if (active_) return;
+  active_ = true;
+  outgoing_ = false;
+  connected_ = false;
+  StartThread(Handle);
+}
+
+void TCustomSocket::StartThread(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    fd_ = fd;
+  }
+  handle_ = fd;
+  {
+    std::lock_guard<std::mutex> lock(life_mutex_);
+    thread_started_ = true;
+  }
+  if (thread_.Start([this] { ThreadMain(); }, "icq-socket")) return;
+  {
+    std::lock_guard<std::mutex> lock(life_mutex_);
+    thread_started_ = false;
+  }
+  SetErrorText(kErrCreate);
+  RunDirect(&TCustomSocket::DoError);
+}
+
+void TCustomSocket::Close() {
+  terminated_ = true;
+  {
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    // Shut down rather than close: the thread may still be blocked on the descriptor, and a
+    // closed number could be reused by another connection meanwhile. The thread closes it.
+    platform::ShutdownSocket(fd_);
+  }
+  handle_ = -1;
+  active_ = false;
+  wake_.Signal();
+}
+
+void TCustomSocket::SendData(const void* Buffer, uint32_t Len) {
+  if (Len == 0) return;
+  {
+    std::lock_guard<TNetBuffer> lock(send_queue_);
+    data_sent_notified_ = false;
+    send_queue_.AddChunk(Buffer, Len);
+  }
+  wake_.Signal();
+}
+
+void TCustomSocket::SendText(const std::string& Text) {
+  SendData(Text.data(), static_cast<uint32_t>(Text.size()));
+}
+
+void TCustomSocket::Discard() {
+  {
+    std::lock_guard<std::mutex> lock(life_mutex_);
+    discarded_ = true;
+    if (thread_started_ && !thread_finished_) {
+      // The thread frees the object when it ends; make it end now. Inside the lock, so it
+      // cannot finish and free the object before these calls return.
+      Close();
+      loop_->CancelCalls(this);
+      return;
+    }
+  }
+  if (direct_depth_ > 0) {
+    delete_after_direct_ = true;  // a direct notification is still running on this object
+    return;
+  }
+  delete this;
+}
+
+void TCustomSocket::FeedConnect() {
+  connected_ = true;
+  RunDirect(&TCustomSocket::DoConnect);
+}
+
+void TCustomSocket::FeedReceive(const uint8_t* Data, uint32_t Len) {
+  SetRecvData(Data, Len);
+  RunDirect(&TCustomSocket::DoReceive);
+}
+
+void TCustomSocket::RunDirect(Notification notify) {
+  ++direct_depth_;
+  try {
+    (this->*notify)();
+  } catch (...) {
+    if (--direct_depth_ == 0 && delete_after_direct_) delete this;
+    throw;
+  }
+  if (--direct_depth_ == 0 && delete_after_direct_) delete this;
+}
+
+bool TCustomSocket::Synchronized(Notification notify) {
+  return loop_->Synchronize(
+      [this, notify] {
+        if (!discarded_) (this->*notify)();
+      },
+      this);
+}
+
+void TCustomSocket::ThreadMain() {
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    ReportThreadException(e.what());
+  } catch (...) {
+    ReportThreadException("Unknown exception");
+  }
+  FinishThread();
+}
+
+void TCustomSocket::ReportThreadException(const std::string& text) {
+  try {
+    loop_->Synchronize(
+        [this, &text] {
+          if (!discarded_ && OnThreadException) OnThreadException(this, text);
+        },
+        this);
+  } catch (...) {
+    // The handler failed in turn; the thread ends either way.
+  }
+}
+
+void TCustomSocket::FinishThread() {
+  {
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    platform::CloseSocket(fd_);
+    fd_ = -1;
+  }
+  bool free_now;
+  {
+    std::lock_guard<std::mutex> lock(life_mutex_);
+    thread_finished_ = true;
+    free_now = discarded_;
+  }
+  if (free_now) {
+    thread_.Detach();
+    delete this;
+  }
+}
+
+void TCustomSocket::Execute() {
+  if (outgoing_) {
+    if (Terminated()) return;
+    uint32_t address = platform::ResolveHostIPv4(Host);
+    address_ = address;
+    if (address == platform::kNoAddress) {
+      if (!Terminated()) {
+        SetErrorText(kErrResolve);
+        Synchronized(&TCustomSocket::DoError);
+      }
+      return;
+    }
+    if (!platform::ConnectIPv4(fd_, address, Port, wake_.fd(), [this] { return Terminated(); })) {
+      if (!Terminated()) {
+        SetErrorText(kErrConnect);
+        Synchronized(&TCustomSocket::DoConnectError);
+      }
+      return;
+    }
+  }
+  if (Terminated()) return;
+  connected_ = true;
+  if (!Synchronized(&TCustomSocket::DoConnect)) return;
+  ReceiveLoop();
+}
+
+void TCustomSocket::ReceiveLoop() {
+  auto receive_buffer = std::make_unique<uint8_t[]>(TNetBuffer::kMaxChunk);
+  auto send_buffer = std::make_unique<uint8_t[]>(TNetBuffer::kMaxChunk);
+  // Incoming data comes first; the queue is drained when a look finds nothing to read. The
+  // first look after connecting drains too, so an empty queue is reported once.
+  bool drain_due = true;
+  while (!Terminated()) {
+    platform::WaitResult wait = platform::WaitReadable(fd_, wake_.fd(), drain_due ? 0 : -1);
+    if (wait.woken) {
+      wake_.Drain();
+      drain_due = true;
+    }
+    if (Terminated()) return;
+    if (wait.readable) {
+      size_t received = 0;
+      switch (platform::Recv(fd_, receive_buffer.get(), TNetBuffer::kMaxChunk, &received)) {
+        case platform::RecvStatus::kData:
+          SetRecvData(receive_buffer.get(), static_cast<uint32_t>(received));
+          if (!Synchronized(&TCustomSocket::DoReceive)) return;
+          continue;
+        case platform::RecvStatus::kClosed:
+        case platform::RecvStatus::kReset:
+          if (!Terminated()) Synchronized(&TCustomSocket::DoDisconnect);
+          return;
+        case platform::RecvStatus::kError:
+          if (!Terminated()) {
+            SetErrorText(kErrReceive);
+            Synchronized(&TCustomSocket::DoError);
+          }
+          return;
+        case platform::RecvStatus::kNone:
+          break;
+      }
+    }
+    if (drain_due) {
+      drain_due = false;
+      if (!DrainSendQueue(send_buffer.get())) return;
+    }
+  }
+}
+
+bool TCustomSocket::DrainSendQueue(uint8_t* buffer) {
+  while (!Terminated()) {
+    int count;
+    bool notify = false;
+    {
+      std::lock_guard<TNetBuffer> lock(send_queue_);
+      count = send_queue_.PeekFirst(buffer);
+      // Tested and set under the lock that SendData clears it under: a SendData made while
+      // the notification runs is reported again once its bytes are out.
+      if (count <= 0 && !data_sent_notified_) {
+        data_sent_notified_ = true;
+        notify = true;
+      }
+    }
+    if (count <= 0) return !notify || Synchronized(&TCustomSocket::DoDataSent);
+    if (!platform::SendAll(fd_, buffer, static_cast<size_t>(count))) {
+      if (Terminated()) return false;  // our own Close ended the connection
+      SetErrorText(kErrSend);
+      Synchronized(&TCustomSocket::DoError);
+      return false;
+    }
+    std::lock_guard<TNetBuffer> lock(send_queue_);
+    if (send_queue_.MarkSent(static_cast<uint32_t>(count))) send_queue_.DeleteFirst();
+  }
+  return false;
+}
+
+void TCustomSocket::DoError() {
+  Close();
+}
+void TCustomSocket::DoConnect() {}
+void TCustomSocket::DoConnectError() {
+  Close();
+}
+void TCustomSocket::DoDisconnect() {
+  Close();
+}
+void TCustomSocket::DoReceive() {}
+void TCustomSocket::DoDataSent() {}

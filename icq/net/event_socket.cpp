@@ -1,0 +1,28 @@
+#include "icq/net/event_socket.h"
+
+void TEventSocket::DoError() {
+  Close();
+  if (!Discarded() && _OnError) _OnError(Sender(), ErrorType, ErrorMsg);
+}
+
+void TEventSocket::DoConnect() {
+  if (Ready && !Discarded() && _OnConnect) _OnConnect(Sender());
+}
+
+void TEventSocket::DoConnectError() {
+  Close();
+  if (!Discarded() && _OnConnectError) _OnConnectError(Sender());
+}
+
+void TEventSocket::DoDisconnect() {
+  Close();
+  if (!Discarded() && _OnDisconnect) _OnDisconnect(Sender());
+}
+
+void TEventSocket::DoReceive() {
+  if (Ready && !Discarded() && _OnReceive) _OnReceive(Sender(), RecvData(), RecvLen());
+}
+
+void TEventSocket::DoDataSent() {
+  if (!Discarded() && _OnDataSent) _OnDataSent(Sender());
+}

@@ -1,0 +1,37 @@
+// The socket the owners use: turns the notifications into six owner events, raised on the
+// main loop's thread with the socket as Sender (a TEventSocket*, passed as void*). Used as
+// is for a connection without proxy (the owner sets Ready before Open); the proxy kinds
+// derive from it. An unassigned event is skipped; none is raised after Discard.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "icq/net/proxy_socket.h"
+
+// Received bytes: Buffer is valid only while the event runs.
+using TOnRecveive = std::function<void(void* Sender, const uint8_t* Buffer, uint32_t BufLen)>;
+
+class TEventSocket : public TProxySocket {
+ public:
+  using TProxySocket::TProxySocket;
+
+  TNotifyEvent _OnConnect;       // connected (and, through a proxy, the tunnel is up)
+  TOnError _OnError;             // the socket is closed; ErrorType and ErrorMsg say why
+  TNotifyEvent _OnDisconnect;    // the peer closed or reset the connection; the socket is closed
+  TNotifyEvent _OnConnectError;  // no connection (or the proxy refused); ErrorMsg says why
+  TOnRecveive _OnReceive;        // data of the owner, once Ready
+  TNotifyEvent _OnDataSent;      // the send queue was found empty after data was queued
+
+ protected:
+  ~TEventSocket() override = default;
+  void DoError() override;
+  void DoConnect() override;
+  void DoConnectError() override;
+  void DoDisconnect() override;
+  void DoReceive() override;
+  void DoDataSent() override;
+
+  // The socket as the owners see it in Sender.
+  void* Sender() { return static_cast<TEventSocket*>(this); }
+};

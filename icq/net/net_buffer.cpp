@@ -1,0 +1,65 @@
+#include "icq/net/net_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+TNetBuffer::~TNetBuffer() {
+  Clear();
+}
+
+void TNetBuffer::Clear() {
+  while (head_ != nullptr) DeleteFirst();
+}
+
+void TNetBuffer::AddChunk(const void* Buffer, uint32_t Len) {
+  const auto* bytes = static_cast<const uint8_t*>(Buffer);
+  while (Len > 0) {
+    uint16_t part = static_cast<uint16_t>(Len > kMaxChunk ? kMaxChunk : Len);
+    void* block = std::malloc(sizeof(Chunk) + part);
+    if (block == nullptr) throw std::bad_alloc();
+    auto* chunk = static_cast<Chunk*>(block);
+    chunk->next = nullptr;
+    chunk->len = part;
+    chunk->sent = 0;
+    std::memcpy(chunk->bytes(), bytes, part);
+    if (tail_ != nullptr) {
+      tail_->next = chunk;
+    } else {
+      head_ = chunk;
+    }
+    tail_ = chunk;
+    ++count_;
+    total_ += part;
+    bytes += part;
+    Len -= part;
+  }
+}
+
+void TNetBuffer::DeleteFirst() {
+  Chunk* first = head_;
+  if (first == nullptr) return;
+  head_ = first->next;
+  if (head_ == nullptr) tail_ = nullptr;
+  --count_;
+  total_ -= first->len;
+  std::free(first);
+}
+
+int TNetBuffer::PeekFirst(void* Dest) const {
+  if (head_ == nullptr) return 0;
+  int n = head_->len - head_->sent;
+  std::memcpy(Dest, head_->bytes() + head_->sent, static_cast<size_t>(n));
+  return n;
+}
+
+bool TNetBuffer::MarkSent(uint32_t Count) {
+  if (head_ == nullptr) return true;
+  uint32_t sent = head_->sent + Count;
+  head_->sent = static_cast<uint16_t>(sent > head_->len ? head_->len : sent);
+  return head_->sent >= head_->len;
+}
+
+int TNetBuffer::TotalSize() const {
+  return total_ > INT32_MAX ? INT32_MAX : static_cast<int>(total_);
+}

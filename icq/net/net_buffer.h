@@ -1,0 +1,55 @@
+// The send queue of a socket: a FIFO of byte chunks, each taking only the memory its bytes
+// need. The main thread adds, the socket thread drains; both hold the lock (Lock/Unlock, or
+// std::lock_guard on the object) around every other call. The queue owns its chunks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+class TNetBuffer {
+ public:
+  // The largest chunk, and the size PeekFirst's destination must have.
+  static constexpr uint32_t kMaxChunk = 65535;
+
+  TNetBuffer() = default;
+  ~TNetBuffer();
+  TNetBuffer(const TNetBuffer&) = delete;
+  TNetBuffer& operator=(const TNetBuffer&) = delete;
+
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+
+  void Clear();
+  // Appends a copy of the bytes; more than kMaxChunk bytes become several chunks in order,
+  // so nothing is lost. Len 0 adds nothing.
+  void AddChunk(const void* Buffer, uint32_t Len);
+  void DeleteFirst();
+  // Copies the unsent bytes of the first chunk to Dest (kMaxChunk bytes of room) and returns
+  // their count; 0 when the queue is empty.
+  int PeekFirst(void* Dest) const;
+  // Counts Count more bytes of the first chunk as sent; true when the chunk is all sent, or
+  // when the queue is empty.
+  bool MarkSent(uint32_t Count);
+  // Bytes of all chunks, sent parts included.
+  int TotalSize() const;
+  size_t ChunkCount() const { return count_; }
+  bool Empty() const { return head_ == nullptr; }
+
+ private:
+  // One allocation: this header, then `len` bytes.
+  struct Chunk {
+    Chunk* next;
+    uint16_t len;
+    uint16_t sent;
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+  };
+
+  std::mutex mutex_;
+  Chunk* head_ = nullptr;
+  Chunk* tail_ = nullptr;
+  size_t count_ = 0;
+  int64_t total_ = 0;
+};
