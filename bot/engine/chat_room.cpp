@@ -215,19 +215,26 @@ size_t ChatRoom::FindNick(const std::string& arg) const {
 
 void ChatRoom::ChatRelay(const std::string& sender, const std::string& nick,
                          const std::string& msg) {
-  for (size_t i = 0; i < lists_.Members.Count(); ++i) {
-    const std::string member = lists_.Members.Line(i);
-    if (member == sender) continue;
-    Send(member, "<" + nick + "> " + time_stamp_() + ": " + msg);
-  }
+  Relay(sender, "<" + nick + "> ", msg);
 }
 
 void ChatRoom::InfoRelay(const std::string& sender, const std::string& notice) {
-  const Texts& t = T();
+  Relay(sender, T().info, notice);
+}
+
+// prefix + time + ": " + body to every member but the sender, in list order. One text buffer
+// serves all recipients; the stamp is read anew for each.
+void ChatRoom::Relay(const std::string& sender, const std::string& prefix,
+                     const std::string& body) {
+  std::string text;
   for (size_t i = 0; i < lists_.Members.Count(); ++i) {
     const std::string member = lists_.Members.Line(i);
     if (member == sender) continue;
-    Send(member, t.info + time_stamp_() + ": " + notice);
+    const std::string stamp = time_stamp_();
+    text.clear();
+    text.reserve(prefix.size() + stamp.size() + 2 + body.size());
+    text.append(prefix).append(stamp).append(": ").append(body);
+    Send(member, text);
   }
 }
 

@@ -63,6 +63,7 @@ class ChatRoom {
   void Send(const std::string& uin, const std::string& text);
   void ChatRelay(const std::string& sender, const std::string& nick, const std::string& msg);
   void InfoRelay(const std::string& sender, const std::string& notice);
+  void Relay(const std::string& sender, const std::string& prefix, const std::string& body);
   // Line of the nick list on which the first occurrence of `arg` in the nick list's text
   // begins; LineList::npos when `arg` is empty or not found.
   size_t FindNick(const std::string& arg) const;

@@ -1,6 +1,5 @@
 #include <langinfo.h>
 #include <locale.h>
-#include <clocale>
 #include <cstring>
 #include <ctime>
 
@@ -23,16 +22,23 @@ locale_t TimeLocale() {
 }  // namespace
 
 std::string LocalTimeStamp() {
+  // The clock is read on every call; the text is formatted again only when the second has
+  // changed, since a relay asks once per recipient.
+  thread_local std::time_t last = static_cast<std::time_t>(-1);
+  thread_local std::string text;
   const std::time_t now = std::time(nullptr);
+  if (now == last) return text;
+
   std::tm local{};
   localtime_r(&now, &local);
   char buf[128];
   const locale_t locale = TimeLocale();
-  size_t n = locale ? strftime_l(buf, sizeof buf, "%X", &local, locale)
-                    : std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-  std::string text(buf, n);
+  const size_t n = locale ? strftime_l(buf, sizeof buf, "%X", &local, locale)
+                          : std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+  text.assign(buf, n);
   // The locale's text (an AM/PM marker, say) may be UTF-8; the room speaks code page 1251.
   if (locale && std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0)
     text = platform::Utf8ToCp1251(text);
+  last = now;
   return text;
 }
