@@ -27,9 +27,10 @@ uint8_t DcConnectionType(TProxyType proxy) {
       return 2;
     case P_HTTPS:
     case P_HTTP:
-      // Behind an HTTPS CONNECT proxy or the HTTP gateway nobody can connect in, and the
-      // protocol's own value for that is 1 ("firewall or HTTPS proxy"), which peers accept in
-      // their handshake. 2 would claim a SOCKS proxy, 4 a reachable address.
+      // Behind an HTTPS CONNECT proxy or the HTTP gateway nobody can connect in. The
+      // protocol's value for that is 1 ("firewall or HTTPS proxy"): peers then do not try a
+      // direct connection, and a handshake that names it is still accepted. 2 would claim a
+      // SOCKS proxy and 4 a reachable address, both untrue here.
       return 1;
     case P_NONE:
     default:

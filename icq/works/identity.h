@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-// Concatenated 16-byte capability identifiers, as sent. Starts as kStartCapabilityBlock.
+// Concatenated 16-byte capability identifiers, as sent. Starts as StartCapabilityBlock().
 extern std::string CapabilityBlock;
 // Carried big-endian in the direct-connection block; peers read 1 and 2 back as the
 // client's version numbers. All three start at 0.

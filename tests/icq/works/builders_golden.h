@@ -8,13 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "icq/works/builders_contacts.h"
-#include "icq/works/builders_login.h"
-#include "icq/works/builders_messages.h"
-#include "icq/works/builders_meta.h"
-#include "icq/works/builders_peer.h"
-#include "icq/works/builders_presence.h"
-#include "icq/works/builders_session.h"
+#include "icq/works/builders.h"
 #include "icq/works/identity.h"
 
 namespace golden {

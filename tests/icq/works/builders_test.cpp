@@ -68,6 +68,20 @@ TEST(Builders, ConsecutiveFramesTakeConsecutiveSequences) {
   EXPECT_EQ(seq, 1);
 }
 
+TEST(Builders, ConnectionTypeByProxy) {
+  const std::pair<TProxyType, uint8_t> cases[] = {
+      {P_NONE, 4}, {P_SOCKS4, 2}, {P_SOCKS5, 2}, {P_HTTPS, 1}, {P_HTTP, 1}};
+  for (const auto& [proxy, type] : cases) {
+    SCOPED_TRACE(proxy);
+    TPacketBuffer pkt;
+    uint16_t seq = 0;
+    MakeStatusDcInfoPkt(pkt, 0, proxy, seq);
+    EXPECT_EQ(DcConnectionType(proxy), type);
+    EXPECT_EQ(pkt.Data[6 + 10 + 8 + 6 + 4 + 8], type);  // after address and port of TLV(0x000C)
+    EXPECT_EQ(pkt.Len, 6 + 71);  // the block keeps its 37 bytes whatever the type
+  }
+}
+
 TEST(Builders, CapabilitiesTwiceSendTheSameBlock) {
   TPacketBuffer first, second;
   uint16_t seq = 10;
