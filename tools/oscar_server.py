@@ -1,0 +1,13 @@
+#!/usr/bin/env python3
+"""Local OSCAR (ICQ) test server: `python3 tools/oscar_server.py --demo` prints its ports and
+accounts. See tools/README.md for the options and the control socket."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from oscar_server.main import main  # noqa: E402  (the package beside this file)
+
+if __name__ == "__main__":
+    sys.exit(main())
