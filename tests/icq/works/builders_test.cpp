@@ -68,6 +68,19 @@ TEST(Builders, ConsecutiveFramesTakeConsecutiveSequences) {
   EXPECT_EQ(seq, 1);
 }
 
+TEST(Builders, MetaSequenceAdvancesOncePerRequest) {
+  TPacketBuffer pkt;
+  uint16_t seq = 0;
+  uint16_t meta = 2;
+  MakeOfflineAckPkt(pkt, golden::kUin, seq, meta);
+  EXPECT_EQ(meta, 3);
+  EXPECT_EQ(pkt.Data[28], 0x02);  // the value before the increment went out
+  meta = 0xFFFF;
+  MakeMetaRequestPkt(pkt, golden::kUin, 0x07D0, nullptr, 0, seq, meta);
+  EXPECT_EQ(meta, 0);
+  EXPECT_EQ(seq, 2);
+}
+
 TEST(Builders, ConnectionTypeByProxy) {
   const std::pair<TProxyType, uint8_t> cases[] = {
       {P_NONE, 4}, {P_SOCKS4, 2}, {P_SOCKS5, 2}, {P_HTTPS, 1}, {P_HTTP, 1}};
