@@ -1353,6 +1353,8 @@ class OscarServer:
         target = self.bos_session(to)
         if target is not None and target.online:
             target.send_snac(family, subtype, data, flags=wire.SNAC_FLAG_VERSION_BLOCK)
+        elif str(to) not in self.accounts:
+            self._event("undeliverable", None, to=str(to), snac="%02x,%02x" % (family, subtype))
         else:
             self.pending[str(to)].append((family, subtype, data))
             self._event("queued", None, to=str(to), snac="%02x,%02x" % (family, subtype))
