@@ -31,12 +31,16 @@ void TICQClient::SetErrorLanguage(TICQLangType Value) {
 }
 
 void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
+  // Transport seam: free the old direct connection manager and create a new one unless
+  // DisableDirectConnections.
   ServiceFlapSequence = static_cast<uint16_t>(RandomUpTo(65534));
   MetaSequence = 2;
   LoginCookie.clear();
   AtLoginServer = true;
   CurrentStatus = ExtraStatusFlag ? (Status | kExtraStatusFlag) : Status;
   logged_in_ = false;
+  // Transport seam: CopySettings, then the timeout timer (ConnectionTimeout seconds, enabled
+  // when not 0).
   ConnectMainConnection();
 }
 

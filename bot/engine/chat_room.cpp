@@ -230,7 +230,7 @@ void ChatRoom::Relay(const std::string& sender, const std::string& prefix,
   for (size_t i = 0; i < lists_.Members.Count(); ++i) {
     const std::string member = lists_.Members.Line(i);
     if (member == sender) continue;
-    const std::string stamp = time_stamp_();
+    const std::string stamp = time_stamp_ ? time_stamp_() : LocalTimeStamp();
     text.clear();
     text.reserve(prefix.size() + stamp.size() + 2 + body.size());
     text.append(prefix).append(stamp).append(": ").append(body);
