@@ -875,6 +875,7 @@ class OscarServer:
         self._log_cv = threading.Condition()
         self._wake_r = self._wake_w = None
         self._stopped = threading.Event()
+        self._started = False
 
     # ---- lifecycle ----------------------------------------------------------------------------
 
@@ -904,6 +905,7 @@ class OscarServer:
 
     def start(self):
         self.bind()
+        self._started = True
         self._thread = threading.Thread(target=self._run, name="oscar-server", daemon=True)
         self._thread.start()
         return self
@@ -911,6 +913,7 @@ class OscarServer:
     def serve_forever(self):
         if self._sel is None:
             self.bind()
+        self._started = True
         self._run()
 
     def request_stop(self):
@@ -920,6 +923,12 @@ class OscarServer:
 
     def stop(self, timeout=5.0):
         self.request_stop()
+        if not self._started:
+            # Bound but never run: nothing else will close the sockets.
+            if self._sel is not None and not self._stopped.is_set():
+                self._close_all()
+                self._stopped.set()
+            return
         if self._thread is not None and self._thread is not threading.current_thread():
             self._thread.join(timeout)
         self._stopped.wait(timeout)
@@ -1166,7 +1175,8 @@ class OscarServer:
     # ---- sessions -------------------------------------------------------------------------------
 
     def sessions(self, kind=None):
-        return [c for c in self._conns.values()
+        # list() copies in one step, so other threads may call this while the loop runs.
+        return [c for c in list(self._conns.values())
                 if isinstance(c, Session) and not c.closing and (kind is None or c.kind == kind)]
 
     def bos_session(self, uin):
