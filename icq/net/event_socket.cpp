@@ -26,3 +26,17 @@ void TEventSocket::DoReceive() {
 void TEventSocket::DoDataSent() {
   if (!Discarded() && _OnDataSent) _OnDataSent(Sender());
 }
+
+void TEventSocket::RefuseSetting(const std::string& text) {
+  ErrorMsg = text;
+  ErrorType = ERR_PROXY;
+  DoError();
+}
+
+void TEventSocket::TunnelReady(const uint8_t* rest, uint32_t rest_len) {
+  Ready = true;
+  DoConnect();
+  if (rest_len == 0 || Terminated() || Discarded()) return;
+  SetRecvData(rest, rest_len);
+  DoReceive();
+}

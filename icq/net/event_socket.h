@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "icq/net/proxy_socket.h"
 
@@ -34,4 +35,10 @@ class TEventSocket : public TProxySocket {
 
   // The socket as the owners see it in Sender.
   void* Sender() { return static_cast<TEventSocket*>(this); }
+  // For the proxy handshakes. A setting that the proxy's request cannot carry (too long, or
+  // with bytes it must not hold): _OnError with ERR_PROXY and `text`, the socket closed.
+  void RefuseSetting(const std::string& text);
+  // The tunnel is up: Ready, the connect notification, then the bytes that followed the
+  // proxy's reply in the same chunk as data. Nothing more when the owner closed meanwhile.
+  void TunnelReady(const uint8_t* rest, uint32_t rest_len);
 };

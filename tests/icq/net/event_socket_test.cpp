@@ -1,0 +1,344 @@
+#include "icq/net/event_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "icq/lang/error_texts.h"
+#include "platform/clock.h"
+#include "tests/icq/net/socket_events.h"
+#include "tests/support/loopback_peer.h"
+
+namespace {
+
+using velmora_test::LoopbackPeer;
+using velmora_test::PeerConnection;
+using velmora_test::RunLoopFor;
+using velmora_test::RunLoopUntil;
+using velmora_test::SocketEvents;
+
+// What a peer handler saw, for the test thread to read once the handler is done.
+struct PeerLog {
+  std::mutex mutex;
+  std::vector<std::string> reads;
+  void Add(std::string s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reads.push_back(std::move(s));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reads;
+  }
+};
+
+class EventSocketTest : public ::testing::Test {
+ protected:
+  // A socket to the peer's port, without proxy, its events recorded.
+  TEventSocket* Make(uint16_t port, bool ready = true) {
+    socket_.reset(new TEventSocket(&loop_));
+    socket_->Host = "127.0.0.1";
+    socket_->Port = port;
+    socket_->Ready = ready;
+    events_.Watch(*socket_);
+    return socket_.get();
+  }
+
+  void TearDown() override {
+    socket_.reset();  // Discard
+    EXPECT_TRUE(RunLoopUntil(loop_, [] { return TCustomSocket::LiveCount() == 0; }))
+        << "a discarded socket did not free itself";
+  }
+
+  bool Wait(const std::function<bool()>& done) { return RunLoopUntil(loop_, done); }
+  bool WaitFor(const std::string& entry) {
+    return Wait([&] { return events_.Has(entry); });
+  }
+
+  platform::MainLoop loop_;
+  TSocketPtr<TEventSocket> socket_;
+  SocketEvents events_;
+};
+
+TEST_F(EventSocketTest, ConnectsSendsReceivesAndSeesThePeerClose) {
+  PeerLog peer_log;
+  LoopbackPeer peer([&](PeerConnection& c) {
+    peer_log.Add(c.Read(5));
+    c.Send("abc");
+    peer_log.Add(c.Read(3));
+    c.Close();
+  });
+  TEventSocket* s = Make(peer.port());
+  s->Open();
+  EXPECT_TRUE(s->Active());
+  ASSERT_TRUE(WaitFor("data sent"));
+  // Connected, then the queue found empty once.
+  EXPECT_EQ(events_.log, (std::vector<std::string>{"connect", "data sent"}));
+  EXPECT_TRUE(s->Connected());
+  EXPECT_NE(s->SocketHandle(), -1);
+  EXPECT_EQ(s->Address(), 0x0100007Fu);
+
+  s->SendText("hello");
+  ASSERT_TRUE(WaitFor("receive 3"));
+  EXPECT_EQ(events_.received, "abc");
+  s->SendText("xyz");
+  ASSERT_TRUE(WaitFor("disconnect"));
+  EXPECT_EQ(peer_log.Get(), (std::vector<std::string>{"hello", "xyz"}));
+  // Each send was reported once its bytes were out; the peer's close ends it all.
+  EXPECT_EQ(events_.log.back(), "disconnect");
+  int sent = 0;
+  for (const auto& e : events_.log) sent += e == "data sent";
+  EXPECT_EQ(sent, 3);
+  EXPECT_FALSE(s->Active());
+  EXPECT_EQ(s->SocketHandle(), -1);
+  EXPECT_TRUE(s->Connected());  // stays set
+}
+
+TEST_F(EventSocketTest, DataQueuedBeforeOpenGoesOutInOrderOneSendPerChunk) {
+  std::string got;
+  std::atomic<bool> done{false};
+  LoopbackPeer peer([&](PeerConnection& c) {
+    c.WaitClosed(&got);
+    done = true;
+  });
+  TEventSocket* s = Make(peer.port());
+  std::string big(70000, 'b');
+  big[0] = 'B';
+  big.back() = 'E';
+  s->SendText("first");
+  s->SendData(nullptr, 0);  // nothing
+  s->SendText("second");
+  s->SendText(big);  // more than one chunk holds: nothing of it is lost
+  EXPECT_EQ(s->SendQueue().ChunkCount(), 4u);
+  EXPECT_EQ(s->SendQueue().TotalSize(), 5 + 6 + 70000);
+  s->Open();
+  ASSERT_TRUE(WaitFor("data sent"));
+  s->Close();
+  ASSERT_TRUE(Wait([&] { return done.load(); }));
+  EXPECT_EQ(got, "firstsecond" + big);
+  EXPECT_EQ(events_.log, (std::vector<std::string>{"connect", "data sent"}));
+}
+
+TEST_F(EventSocketTest, NotReadyRaisesNeitherConnectNorReceive) {
+  LoopbackPeer peer([&](PeerConnection& c) {
+    c.Send("ignored");
+    c.WaitClosed();
+  });
+  TEventSocket* s = Make(peer.port(), /*ready=*/false);
+  s->Open();
+  ASSERT_TRUE(WaitFor("data sent"));
+  RunLoopFor(loop_, 100);
+  EXPECT_EQ(events_.log, (std::vector<std::string>{"data sent"}));
+  EXPECT_TRUE(s->Connected());
+}
+
+TEST_F(EventSocketTest, OpenOnAnActiveSocketDoesNothing) {
+  LoopbackPeer peer([&](PeerConnection& c) { c.WaitClosed(); });
+  TEventSocket* s = Make(peer.port());
+  s->Open();
+  int handle = s->SocketHandle();
+  s->Open();
+  EXPECT_EQ(s->SocketHandle(), handle);
+  ASSERT_TRUE(WaitFor("data sent"));
+  RunLoopFor(loop_, 50);
+  EXPECT_EQ(peer.accepted(), 1);
+  EXPECT_EQ(events_.log, (std::vector<std::string>{"connect", "data sent"}));
+}
+
+TEST_F(EventSocketTest, PeerResetIsADisconnect) {
+  LoopbackPeer peer([&](PeerConnection& c) {
+    c.Read(4);
+    c.Reset();
+  });
+  TEventSocket* s = Make(peer.port());
+  s->Open();
+  s->SendText("ping");
+  ASSERT_TRUE(WaitFor("disconnect"));
+  RunLoopFor(loop_, 50);
+  EXPECT_EQ(events_.log.back(), "disconnect");
+  for (const auto& e : events_.log) EXPECT_EQ(e.find("error"), std::string::npos) << e;
+}
+
+TEST_F(EventSocketTest, RefusedConnectionIsAConnectError) {
+  TEventSocket* s = Make(velmora_test::UnusedLoopbackPort());
+  s->Open();
+  ASSERT_TRUE(WaitFor("connect error"));
+  RunLoopFor(loop_, 50);
+  EXPECT_EQ(events_.log, (std::vector<std::string>{"connect error"}));
+  EXPECT_EQ(s->ErrorMsg, "Could not connect");
+  EXPECT_FALSE(s->Active());
+  EXPECT_FALSE(s->Connected());
+}
+
+TEST_F(EventSocketTest, UnresolvableHostIsAnErrorNotAConnectError) {
+  for (const char* host : {"no-such-host.invalid", "255.255.255.255"}) {
+    SCOPED_TRACE(host);
+    events_.log.clear();
+    TEventSocket* s = Make(5190);
+    s->Host = host;
+    s->Language = LANG_RU;
+    s->Open();
+    ASSERT_TRUE(Wait([&] { return !events_.log.empty(); }));
+    EXPECT_EQ(events_.log, (std::vector<std::string>{"error 0: " + GetErrorText(LANG_RU, 11)}));
+    EXPECT_FALSE(s->Active());
+  }
+}
+
+TEST_F(EventSocketTest, CloseInsideAHandlerEndsTheThreadWithoutAnotherEvent) {
+  struct Case {
+    const char* name;
+    const char* close_in;  // the event whose handler closes
+  };
+  for (const Case& c : {Case{"in connect", "connect"}, Case{"in receive", "receive 4"},
+                        Case{"in data sent", "data sent"}}) {
+    SCOPED_TRACE(c.name);
+    events_ = SocketEvents();
+    std::atomic<bool> peer_saw_close{false};
+    LoopbackPeer peer([&](PeerConnection& conn) {
+      conn.Send("data");
+      if (conn.WaitClosed()) peer_saw_close = true;
+    });
+    TEventSocket* s = Make(peer.port());
+    std::string close_in = c.close_in;
+    auto record = s->_OnReceive;
+    s->_OnConnect = [&, s](void*) {
+      events_.log.push_back("connect");
+      if (close_in == "connect") s->Close();
+    };
+    s->_OnReceive = [&, s](void* sender, const uint8_t* b, uint32_t n) {
+      record(sender, b, n);
+      if (close_in == "receive 4") s->Close();
+    };
+    s->_OnDataSent = [&, s](void*) {
+      events_.log.push_back("data sent");
+      if (close_in == "data sent") s->Close();
+    };
+    s->Open();
+    ASSERT_TRUE(Wait([&] { return peer_saw_close.load(); }));
+    RunLoopFor(loop_, 50);
+    EXPECT_EQ(events_.log.back(), close_in);
+    EXPECT_FALSE(s->Active());
+    socket_.reset();
+    EXPECT_TRUE(Wait([] { return TCustomSocket::LiveCount() == 0; }));
+  }
+}
+
+TEST_F(EventSocketTest, DiscardInsideItsOwnHandlerFreesItWhenTheThreadEnds) {
+  LoopbackPeer peer([&](PeerConnection& c) {
+    c.Send("data");
+    c.WaitClosed();
+  });
+  TEventSocket* s = Make(peer.port());
+  s->_OnReceive = [&](void*, const uint8_t*, uint32_t) {
+    events_.log.push_back("receive");
+    socket_.reset();  // Discard from inside: no thread waits for itself
+  };
+  s->Open();
+  ASSERT_TRUE(Wait([] { return TCustomSocket::LiveCount() == 0; }));
+  EXPECT_EQ(events_.log.back(), "receive");
+}
+
+TEST_F(EventSocketTest, DiscardCancelsANotificationThatWaitsForTheMainThread) {
+  std::atomic<bool> connected{false};
+  LoopbackPeer peer([&](PeerConnection& c) {
+    connected = true;
+    c.WaitClosed();
+  });
+  TEventSocket* s = Make(peer.port());
+  s->Open();
+  // The socket thread now waits for the main thread to take its connect notification.
+  while (!connected) platform::SleepMs(1);
+  platform::SleepMs(20);
+  socket_.reset();
+  EXPECT_TRUE(Wait([] { return TCustomSocket::LiveCount() == 0; }));
+  EXPECT_TRUE(events_.log.empty());
+}
+
+TEST_F(EventSocketTest, AnExceptionInAHandlerEndsTheThreadAndIsReportedOnTheMainThread) {
+  LoopbackPeer peer([&](PeerConnection& c) {
+    c.Send("data");
+    c.WaitClosed();
+  });
+  TEventSocket* s = Make(peer.port());
+  std::thread::id main_thread = std::this_thread::get_id();
+  s->_OnReceive = [](void*, const uint8_t*, uint32_t) { throw std::runtime_error("bad frame"); };
+  s->OnThreadException = [&](void*, const std::string& text) {
+    EXPECT_EQ(std::this_thread::get_id(), main_thread);
+    events_.log.push_back("exception: " + text);
+  };
+  s->Open();
+  ASSERT_TRUE(WaitFor("exception: bad frame"));
+  RunLoopFor(loop_, 50);
+  EXPECT_EQ(events_.log.back(), "exception: bad frame");
+}
+
+TEST_F(EventSocketTest, AttachedHandleConnectsAtOnce) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  TEventSocket* s = Make(0);
+  s->Attach(fds[0]);
+  EXPECT_FALSE(s->Outgoing());
+  ASSERT_TRUE(WaitFor("connect"));
+  ASSERT_EQ(write(fds[1], "hi", 2), 2);
+  ASSERT_TRUE(WaitFor("receive 2"));
+  EXPECT_EQ(events_.received, "hi");
+  close(fds[1]);
+  ASSERT_TRUE(WaitFor("disconnect"));
+}
+
+// A pipe is not a socket: receive and send fail with errors other than reset.
+TEST_F(EventSocketTest, ReceiveAndSendFailuresAreErrors) {
+  {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    TEventSocket* s = Make(0);
+    s->Attach(p[0]);
+    ASSERT_TRUE(WaitFor("connect"));
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    ASSERT_TRUE(WaitFor("error 0: Could not receive data"));
+    close(p[1]);
+  }
+  events_ = SocketEvents();
+  {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    TEventSocket* s = Make(0);
+    s->Attach(p[1]);
+    ASSERT_TRUE(WaitFor("data sent"));
+    s->SendText("x");
+    ASSERT_TRUE(WaitFor("error 0: Could not send data"));
+    close(p[0]);
+  }
+}
+
+TEST(EventSocketShutdown, LoopShutdownReleasesASocketWaitingToNotify) {
+  std::atomic<bool> connected{false};
+  LoopbackPeer peer([&](PeerConnection& c) {
+    connected = true;
+    c.WaitClosed();
+  });
+  platform::MainLoop loop;
+  SocketEvents events;
+  {
+    TSocketPtr<TEventSocket> s(new TEventSocket(&loop));
+    s->Host = "127.0.0.1";
+    s->Port = peer.port();
+    s->Ready = true;
+    events.Watch(*s);
+    s->Open();
+    while (!connected) platform::SleepMs(1);
+    platform::SleepMs(20);  // its connect notification now waits
+    loop.Shutdown();
+    // The thread was released and ends; giving the socket up then frees it.
+  }
+  for (int i = 0; i < 500 && TCustomSocket::LiveCount() != 0; ++i) platform::SleepMs(10);
+  EXPECT_EQ(TCustomSocket::LiveCount(), 0);
+  EXPECT_TRUE(events.log.empty());
+}
+
+}  // namespace
