@@ -1140,7 +1140,9 @@ class OscarServer:
         if conn.waiting is w and not conn.closed:
             conn.waiting = None
             conn.reply(reply)
-            conn.process()
+            # The requests queued behind the wait run on the next turn of the loop, not inside
+            # whatever handler logged the entry that ended it.
+            self._add_timer(0, conn.process)
 
     # ---- accounts, options ----------------------------------------------------------------------
 
