@@ -1,0 +1,23 @@
+#include "bot/app/client_port.h"
+
+namespace bot {
+
+void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
+  client.ProxyPort = 0;
+  client.SecureLogin = false;
+  client.UIN = 0;
+  client.ICQServer = "login.icq.com";
+  client.ICQServerViaHTTP = "http.proxy.icq.com";
+  client.ICQPortViaHTTP = 80;
+  client.ICQPort = 5190;
+  TICQClient::SetPortRangeFirst(3000);
+  TICQClient::SetPortRangeLast(50000);
+  client.ConvertToPlaintext = true;
+  client.TypingNotifications = false;
+  client.Avatars = false;
+  client.ConnectionTimeout = 0;
+  if (options.ServerHost) client.ICQServer = *options.ServerHost;
+  if (options.ServerPort) client.ICQPort = *options.ServerPort;
+}
+
+}  // namespace bot

@@ -1,0 +1,51 @@
+// velmora-bot: the chat bot with its window, or headless with --headless.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bot/app/headless_bot.h"
+#include "bot/bot_core/command_line.h"
+#include "bot/bot_core/stop_signals.h"
+#ifdef VELMORA_HAVE_WINDOW
+#include "bot/window/run_window.h"
+#endif
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the blocked stop signals and
+  // only the watcher receives them.
+  bot::BlockStopSignals();
+
+  const std::string program = "velmora-bot";
+  const bot::TCommandLineResult parsed =
+      bot::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.Ok) {
+    std::cerr << program << ": " << parsed.Error << "\nTry '" << program << " --help'.\n";
+    return bot::kExitUsage;
+  }
+  const bot::TCommandLine& options = parsed.Options;
+  if (options.Help) {
+    std::cout << bot::UsageText(program);
+    return bot::kExitOk;
+  }
+
+  std::string password, error;
+  if (!bot::ReadPassword(options, std::getenv(bot::kPasswordVariable), password, error)) {
+    std::cerr << program << ": " << error << "\n";
+    return bot::kExitUsage;
+  }
+  // Programs the bot might start never inherit the password.
+  ::unsetenv(bot::kPasswordVariable);
+
+  if (options.Headless) return bot::RunHeadless(options, password, std::cout, std::cerr);
+#ifdef VELMORA_HAVE_WINDOW
+  if (!bot::DisplayAvailable()) {
+    std::cerr << program << ": no display to open the window on; use --headless\n";
+    return bot::kExitUsage;
+  }
+  return bot::RunWindow(argc, argv, options, password);
+#else
+  std::cerr << program << ": built without the window; use --headless\n";
+  return bot::kExitUsage;
+#endif
+}

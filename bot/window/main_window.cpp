@@ -1,0 +1,552 @@
+#include "bot/window/main_window.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <climits>
+
+#include "bot/bot_core/bot_texts.h"
+#include "bot/bot_core/time_of_day.h"
+#include "bot/window/program_icon.h"
+#include "platform/codepage.h"
+
+namespace bot {
+namespace {
+
+QString Q(const char16_t* text) {
+  return QString::fromUtf16(text);
+}
+QString Q(const std::u16string& text) {
+  return QString::fromStdU16String(text);
+}
+
+constexpr int kClientWidth = 569;
+constexpr int kClientHeight = 404;
+
+const char16_t* const kStatusItems[kStatusChoices] = {
+    u"Онлайн", u"Невидимый",     u"Отошёл",         u"Недоступен",
+    u"Занят",  u"Не беспокоить", u"Готов поболтать"};
+
+const char* const kXStatusItems[kXStatusChoices] = {
+    "---выкл---", "ANGRY",    "DUCK",   "TIRED",    "PARTY",    "BEER",   "THINK",    "EAT",
+    "TV",         "FRIENDS",  "COFFEE", "MUSIC",    "BUSINESS", "CINEMA", "FUNNY",    "PHONE",
+    "GAMES",      "COLLEGE",  "SHOP",   "SICK",     "SLEEP",    "SURF",   "INTERNET", "WORK",
+    "TYPING",     "UNK",      "PPC",    "MOBILE",   "MAN",      "WC",     "POISK",    "GEOMETR",
+    "LOVE",       "RuSearch", "RuLove", "RuJournal"};
+
+const char* const kAboutLines[] = {"           velmora icq чат бот v1.0b",
+                                   "",
+                                   "",
+                                   "     Данная программа позволяет вам ",
+                                   "создать собственный icq чат и настроить ",
+                                   "          его по своему желанию.",
+                                   "Для работы бота нужно чтобы программа ",
+                                   "              постоянно работала.",
+                                   "     Все ошибки и пожелания вы можете ",
+                                   "               оставить на форуме.",
+                                   "",
+                                   "Доступные команды:",
+                                   "",
+                                   "Для всех:",
+                                   "/Войти Ник",
+                                   "/Выход",
+                                   "",
+                                   "Для Админов:",
+                                   "/Админ Ник (назначить нового админа)",
+                                   "/Бан Ник (забанить по номеру icq)",
+                                   "/Кик Ник (кикнуть пользователя из чата)",
+                                   "",
+                                   "*Команды для админа ",
+                                   "                        чувствительны к регистру."};
+
+QLabel* MakeLabel(const char* text) {
+  return new QLabel(QString::fromUtf8(text));
+}
+
+QLineEdit* MakeReadOnlyEdit() {
+  auto* edit = new QLineEdit;
+  edit->setReadOnly(true);
+  return edit;
+}
+
+void SetColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  widget->setPalette(palette);
+}
+
+void SetBold(QWidget* widget) {
+  QFont font = widget->font();
+  font.setBold(true);
+  widget->setFont(font);
+}
+
+// Starts, stops or re-arms a Qt timer to match the lifecycle's state of it.
+void FollowTimer(QTimer* timer, const TBotTimer& state) {
+  const int interval = static_cast<int>(std::min<uint32_t>(state.Interval, INT_MAX));
+  if (!state.Enabled || interval == 0) {
+    timer->stop();
+  } else if (!timer->isActive() || timer->interval() != interval) {
+    timer->start(interval);
+  }
+}
+
+}  // namespace
+
+// The five working texts in their memos.
+class TForm1::TMemoTexts : public TWorkingTexts {
+ public:
+  explicit TMemoTexts(TForm1& form) : form_(form) {}
+  void SetLines(TWorkingFile file, const TLines& lines) override {
+    SetMemoLines(*Memo(file), lines);
+  }
+  TLines GetLines(TWorkingFile file) const override { return MemoLines(*Memo(file)); }
+
+ private:
+  QPlainTextEdit* Memo(TWorkingFile file) const {
+    switch (file) {
+      case TWorkingFile::Admins:
+        return form_.Memo3;
+      case TWorkingFile::Bans:
+        return form_.Memo6;
+      case TWorkingFile::Rek:
+        return form_.Memo7;
+      case TWorkingFile::Rules:
+        return form_.Memo8;
+      case TWorkingFile::Hello:
+        return form_.Memo9;
+    }
+    return form_.Memo9;
+  }
+  TForm1& form_;
+};
+
+TForm1::TForm1(TFormOptions options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      options_(std::move(options)),
+      files_(options_.CommandLine.WorkDir) {
+  OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  ApplyStoredSettings(ICQClient1, options_.CommandLine);
+  BuildControls();
+
+  TBotClient& client = options_.Client ? *options_.Client : static_cast<TBotClient&>(port_);
+  life_ = std::make_unique<TBotLifecycle>(client, log_, counters_, options_.Timings,
+                                          options_.TimeOfDay);
+  life_->Events.OnConnectRefused = [this] {
+    QMessageBox::warning(this, Q(texts::kConnectRefusedCaption), Q(texts::kConnectRefusedText));
+  };
+  life_->Events.OnWatchdogFailed = [this] {
+    QMessageBox::information(this, windowTitle(), Q(texts::kWatchdogDialog));
+  };
+  life_->Events.OnChanged = [this] { SyncFromLifecycle(); };
+  log_.OnAppend = [this](const std::u16string& line) {
+    QString text = Q(line);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    Memo1->appendPlainText(text);
+  };
+  log_.OnClear = [this] { Memo1->clear(); };
+
+  texts_ = std::make_unique<TMemoTexts>(*this);
+  members_ = std::make_unique<TMemoLineList>(*Memo4);
+  nicks_ = std::make_unique<TMemoLineList>(*Memo5);
+  admins_ = std::make_unique<TMemoLineList>(*Memo3);
+  bans_ = std::make_unique<TMemoLineList>(*Memo6);
+  rules_ = std::make_unique<TMemoLineList>(*Memo8);
+  greeting_ = std::make_unique<TMemoLineList>(*Memo9);
+  broadcast_ = std::make_unique<TMemoLineList>(*Memo7);
+  log_list_ = std::make_unique<TLogLineList>(log_);
+  room_ = std::make_unique<ChatRoom>(
+      RoomLists{*members_, *nicks_, *admins_, *bans_, *rules_, *greeting_, *broadcast_, *log_list_},
+      counters_, SendThrough(ICQClient1));
+  room_->SetOnlyAtJoin([this] { return CheckBox2->isChecked(); });
+
+  WireControls();
+  FormCreate();
+
+  if (options_.CommandLine.Uin) Edit1->setText(QString::fromStdString(*options_.CommandLine.Uin));
+  if (!options_.Password.empty()) Edit2->setText(QString::fromStdString(options_.Password));
+
+  setFixedSize(kClientWidth, kClientHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+TForm1::~TForm1() {
+  ICQClient1.OnLogin = nullptr;
+  ICQClient1.OnMessageRecv = nullptr;
+  ICQClient1.OnAddedYou = nullptr;
+  ICQClient1.OnMsgAck = nullptr;
+  ICQClient1.OnAuthRequest = nullptr;
+  log_.OnAppend = nullptr;
+  log_.OnClear = nullptr;
+}
+
+void TForm1::BuildControls() {
+  setWindowTitle(Q(texts::kCaption));
+  setWindowIcon(MakeProgramIcon());
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPointSize(8);
+  setFont(font);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(4, 4, 4, 4);
+  root->setSpacing(4);
+  PageControl1 = new QTabWidget;
+  root->addWidget(PageControl1, 1);
+
+  // "Общие": the connection on the left, log and statistics on the right.
+  auto* general = new QWidget;
+  auto* general_row = new QHBoxLayout(general);
+  auto* left = new QVBoxLayout;
+  auto* form = new QGridLayout;
+  Label1 = MakeLabel("UIN:");
+  Edit1 = new QLineEdit;
+  Label2 = MakeLabel("Пароль:");
+  Edit2 = new QLineEdit;
+  Edit2->setEchoMode(QLineEdit::Password);  // masked from the first moment, whatever follows
+  Label4 = MakeLabel("Статус");
+  ComboBox2 = new QComboBox;
+  for (const char16_t* item : kStatusItems) ComboBox2->addItem(Q(item));
+  ComboBox2->setCurrentIndex(0);
+  form->addWidget(Label1, 0, 0);
+  form->addWidget(Edit1, 0, 1);
+  form->addWidget(Label2, 1, 0);
+  form->addWidget(Edit2, 1, 1);
+  form->addWidget(Label4, 2, 0);
+  form->addWidget(ComboBox2, 2, 1);
+  left->addLayout(form);
+
+  TabControl1 = new QTabWidget;
+  auto* xstatus = new QWidget;
+  auto* xstatus_box = new QVBoxLayout(xstatus);
+  ComboBox1 = new QComboBox;
+  for (const char* item : kXStatusItems) ComboBox1->addItem(QString::fromUtf8(item));
+  ComboBox1->setCurrentIndex(-1);
+  ComboBox1->setMaxVisibleItems(12);
+  Memo2 = new QPlainTextEdit;
+  Memo2->setMinimumHeight(40);
+  Button2 = new QPushButton(QStringLiteral("Применить"));
+  xstatus_box->addWidget(ComboBox1);
+  xstatus_box->addWidget(Memo2, 1);
+  xstatus_box->addWidget(Button2);
+  TabControl1->addTab(xstatus, QStringLiteral("XStatus"));
+  left->addWidget(TabControl1, 1);
+
+  Button1 = new QPushButton(Q(texts::kConnect));
+  left->addWidget(Button1);
+  Label3 = new QLabel(Q(texts::kModeOffline));
+  Label3->setAlignment(Qt::AlignCenter);
+  SetBold(Label3);
+  SetColor(Label3, Qt::red);
+  left->addWidget(Label3);
+  auto* left_panel = new QWidget;
+  left_panel->setLayout(left);
+  left->setContentsMargins(0, 0, 0, 0);
+  left_panel->setFixedWidth(230);
+  general_row->addWidget(left_panel);
+
+  PageControl2 = new QTabWidget;
+  Memo1 = new QPlainTextEdit;
+  Memo1->setReadOnly(true);
+  PageControl2->addTab(Memo1, QStringLiteral("Лог"));
+  auto* stats = new QWidget;
+  auto* stats_grid = new QGridLayout(stats);
+  Label5 = MakeLabel("Время работы:");
+  Label6 = MakeLabel("Сообщений пришло:");
+  Label7 = MakeLabel("Сообщений ушло:");
+  Label8 = MakeLabel("Пользователей в чате:");
+  Label9 = MakeLabel("Всего было:");
+  Edit3 = MakeReadOnlyEdit();
+  Edit4 = MakeReadOnlyEdit();
+  Edit5 = MakeReadOnlyEdit();
+  Edit6 = MakeReadOnlyEdit();
+  Edit7 = MakeReadOnlyEdit();
+  QLabel* stat_labels[] = {Label5, Label6, Label7, Label8, Label9};
+  QLineEdit* stat_edits[] = {Edit3, Edit4, Edit5, Edit6, Edit7};
+  for (int i = 0; i < 5; ++i) {
+    stat_edits[i]->setMaximumWidth(120);
+    stats_grid->addWidget(stat_labels[i], i, 0);
+    stats_grid->addWidget(stat_edits[i], i, 1);
+  }
+  stats_grid->setColumnStretch(2, 1);
+  stats_grid->setRowStretch(5, 1);
+  PageControl2->addTab(stats, QStringLiteral("Статистика"));
+  general_row->addWidget(PageControl2, 1);
+  PageControl1->addTab(general, QStringLiteral("Общие"));
+
+  // "Баны/Админы": the two editable lists side by side.
+  auto* lists = new QWidget;
+  auto* lists_row = new QHBoxLayout(lists);
+  auto* admins_col = new QVBoxLayout;
+  Label10 = MakeLabel("Файл списка Админов");
+  Memo3 = new QPlainTextEdit;
+  admins_col->addWidget(Label10);
+  admins_col->addWidget(Memo3, 1);
+  auto* bans_col = new QVBoxLayout;
+  Label11 = MakeLabel("Файл списка Банов");
+  Memo6 = new QPlainTextEdit;
+  bans_col->addWidget(Label11);
+  bans_col->addWidget(Memo6, 1);
+  lists_row->addLayout(admins_col);
+  lists_row->addLayout(bans_col);
+  PageControl1->addTab(lists, QStringLiteral("Баны/Админы"));
+
+  // "Рассылка".
+  auto* broadcast = new QWidget;
+  auto* broadcast_box = new QVBoxLayout(broadcast);
+  Label12 = MakeLabel("Текст рассылки:");
+  Memo7 = new QPlainTextEdit;
+  broadcast_box->addWidget(Label12);
+  broadcast_box->addWidget(Memo7, 1);
+  auto* interval_row = new QHBoxLayout;
+  Label13 = MakeLabel("Интервал(в минутах):");
+  Edit8 = new QLineEdit(QStringLiteral("10"));
+  Edit8->setMaximumWidth(60);
+  interval_row->addWidget(Label13);
+  interval_row->addWidget(Edit8);
+  interval_row->addStretch(1);
+  broadcast_box->addLayout(interval_row);
+  CheckBox1 = new QCheckBox(QStringLiteral("Рассылать сообщение"));
+  CheckBox2 = new QCheckBox(QStringLiteral("Только при входе"));
+  broadcast_box->addWidget(CheckBox1);
+  broadcast_box->addWidget(CheckBox2);
+  PageControl1->addTab(broadcast, QStringLiteral("Рассылка"));
+
+  // "О программе".
+  Memo10 = new QPlainTextEdit;
+  Memo10->setReadOnly(true);
+  SetBold(Memo10);
+  QString about;
+  for (const char* line : kAboutLines) {
+    about += QString::fromUtf8(line);
+    about += u'\n';
+  }
+  Memo10->setPlainText(about);
+  PageControl1->addTab(Memo10, QStringLiteral("О программе"));
+
+  // The bottom row, outside the tabs.
+  auto* bottom = new QHBoxLayout;
+  Label15 = new QLabel(QString::fromUtf8(kForumUrl));
+  SetBold(Label15);
+  SetColor(Label15, QColor(0x80, 0x00, 0x00));
+  Label15->setCursor(Qt::PointingHandCursor);
+  Label15->installEventFilter(this);
+  Button3 = new QPushButton(QStringLiteral("Свернуть"));
+  bottom->addWidget(Label15);
+  bottom->addStretch(1);
+  bottom->addWidget(Button3);
+  root->addLayout(bottom);
+
+  // The room's hidden lists and texts: never shown, filled only by the start and the room.
+  Memo4 = new QPlainTextEdit(this);
+  Memo5 = new QPlainTextEdit(this);
+  Memo8 = new QPlainTextEdit(this);
+  Memo9 = new QPlainTextEdit(this);
+  for (QPlainTextEdit* memo : {Memo4, Memo5, Memo8, Memo9}) {
+    memo->setGeometry(0, 0, 0, 0);
+    memo->hide();
+  }
+  for (QPlainTextEdit* memo : {Memo4, Memo5}) {
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  }
+
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon1->setToolTip(windowTitle());
+    TrayIcon1->show();
+  }
+
+  Timer1 = new QTimer(this);
+  Timer2 = new QTimer(this);
+  Timer3 = new QTimer(this);  // has no action: the periodic broadcast sends nothing
+}
+
+void TForm1::WireControls() {
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(ComboBox2, &QComboBox::activated, this, [this] { ComboBox2Change(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+  connect(CheckBox2, &QCheckBox::clicked, this, [this] { CheckBox2Click(); });
+  connect(Edit8, &QLineEdit::editingFinished, this, [this] { Edit8Exit(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  if (TrayIcon1) {
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+              if (reason == QSystemTrayIcon::Trigger) TrayIcon1Click();
+            });
+  }
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+
+  ICQClient1.OnLogin = [this](void* sender) { ICQClient1Login(sender); };
+  ICQClient1.OnMessageRecv = [this](void* sender, const std::string& msg, const std::string& uin) {
+    ICQClient1MessageRecv(sender, msg, uin);
+  };
+  ICQClient1.OnAddedYou = [this](void* sender, const std::string& uin) {
+    ICQClient1AddedYou(sender, uin);
+  };
+  ICQClient1.OnMsgAck = [this](void* sender, const std::string& uin, uint16_t id) {
+    ICQClient1MsgAck(sender, uin, id);
+  };
+  ICQClient1.OnAuthRequest = [this](void* sender, const std::string& uin,
+                                    const std::string& reason) {
+    ICQClient1AuthRequest(sender, uin, reason);
+  };
+}
+
+void TForm1::ShowError(const std::string& text) {
+  QMessageBox::critical(this, windowTitle(), QString::fromStdString(text));
+}
+
+void TForm1::SyncFromLifecycle() {
+  Button1->setText(Q(life_->ButtonCaption()));
+  Edit1->setEnabled(life_->EditsEnabled());
+  Edit2->setEnabled(life_->EditsEnabled());
+  const bool online = life_->ShowsOnline();
+  Label3->setText(Q(online ? texts::kModeOnline : texts::kModeOffline));
+  SetColor(Label3, online ? QColor(0x00, 0x80, 0x00) : QColor(Qt::red));
+  CheckBox1->setChecked(life_->BroadcastChecked());
+  CheckBox2->setChecked(life_->OnlyAtJoin());
+  FollowTimer(Timer1, life_->Timer1());
+  FollowTimer(Timer2, life_->Timer2());
+  FollowTimer(Timer3, life_->Timer3());
+}
+
+void TForm1::FormCreate() {
+  std::string error;
+  if (!files_.CreateFolders(error)) {
+    ShowError(error);
+    return;
+  }
+  // The start time and the counters were set when the lifecycle was made.
+  Edit2->setEchoMode(QLineEdit::Password);
+  log_.Clear();
+  SyncFromLifecycle();  // Timer1 stopped, 22 s
+  if (!files_.LoadTexts(*texts_, error)) ShowError(error);
+}
+
+bool TForm1::FormClose() {
+  life_->Close();
+  const int now = options_.TimeOfDay ? options_.TimeOfDay() : LocalTimeOfDayMs();
+  std::string error;
+  if (!files_.SaveAtClose(log_.Lines(), *texts_, now, error)) {
+    ShowError(error);
+    return false;
+  }
+  return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  if (!FormClose()) {
+    event->ignore();
+    return;
+  }
+  closed_ = true;
+  event->accept();
+  emit Closed();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Label15 && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    Label14Click();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::Button1Click() {
+  life_->ToggleConnection(Edit1->text().toStdU16String(), Edit2->text().toStdU16String());
+}
+
+void TForm1::ComboBox2Change() {
+  life_->StatusChosen(ComboBox2->currentIndex());
+}
+
+void TForm1::Button2Click() {
+  life_->ApplyXStatus(ComboBox1->currentIndex(), Memo2->toPlainText().toStdU16String());
+}
+
+void TForm1::CheckBox1Click() {
+  life_->BroadcastClicked(CheckBox1->isChecked());
+}
+
+void TForm1::CheckBox2Click() {
+  life_->OnlyAtJoinClicked(CheckBox2->isChecked());
+}
+
+void TForm1::Edit8Exit() {
+  life_->IntervalEdited(Edit8->text().toStdU16String());
+}
+
+void TForm1::Button3Click() {
+  // Without a tray there would be no way back to a hidden window: minimise instead.
+  if (TrayIcon1) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+void TForm1::TrayIcon1Click() {
+  if (isVisible()) {
+    hide();
+  } else {
+    showNormal();
+    raise();
+    activateWindow();
+  }
+}
+
+void TForm1::Label14Click() {
+  if (OpenUrl) OpenUrl(QUrl(QString::fromUtf8(kForumUrl)));
+}
+
+void TForm1::Timer1Timer() {
+  life_->WatchdogElapsed();
+}
+
+void TForm1::Timer2Timer() {
+  const TStatisticsTexts t = life_->Statistics();
+  Edit3->setText(Q(t.Uptime));
+  Edit4->setText(Q(t.MessagesIn));
+  Edit5->setText(Q(t.MessagesOut));
+  Edit6->setText(Q(t.MembersNow));
+  Edit7->setText(Q(t.MembersTotal));
+}
+
+void TForm1::ICQClient1Login(void*) {
+  life_->LoginComplete();
+}
+
+void TForm1::ICQClient1AuthRequest(void*, const std::string& UIN, const std::string&) {
+  life_->AuthRequested(UIN);
+}
+
+void TForm1::ICQClient1AddedYou(void*, const std::string& UIN) {
+  life_->AddedYou(UIN);
+}
+
+void TForm1::ICQClient1MsgAck(void*, const std::string&, uint16_t) {
+  life_->MessageAcknowledged();
+}
+
+void TForm1::ICQClient1MessageRecv(void*, const std::string& Msg, const std::string& UIN) {
+  room_->HandleMessage(Msg, UIN);
+}
+
+}  // namespace bot

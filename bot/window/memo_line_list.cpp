@@ -1,0 +1,68 @@
+#include "bot/window/memo_line_list.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "platform/codepage.h"
+
+namespace bot {
+
+TLines MemoLines(const QPlainTextEdit& memo) {
+  return SplitLines(memo.toPlainText().toStdU16String());
+}
+
+void SetMemoLines(QPlainTextEdit& memo, const TLines& lines) {
+  QString text;
+  for (const auto& line : lines) {
+    text += QString::fromStdU16String(line);
+    text += u'\n';
+  }
+  memo.setPlainText(text);
+}
+
+TMemoLineList::TMemoLineList(QPlainTextEdit& memo) : memo_(memo) {
+  QObject::connect(memo_.document(), &QTextDocument::contentsChanged,
+                   [this] { cache_valid_ = false; });
+}
+
+const TLines& TMemoLineList::Lines() const {
+  if (!cache_valid_) {
+    cache_ = MemoLines(memo_);
+    cache_valid_ = true;
+  }
+  return cache_;
+}
+
+std::string TMemoLineList::Line(size_t i) const {
+  const TLines& lines = Lines();
+  return i < lines.size() ? platform::Utf16ToCp1251(lines[i]) : std::string();
+}
+
+void TMemoLineList::Append(const std::string& line) {
+  const QString text = memo_.toPlainText();
+  QString add;
+  if (!text.isEmpty() && !text.endsWith(u'\n')) add += u'\n';
+  add += QString::fromStdU16String(platform::Cp1251ToUtf16(line));
+  add += u'\n';
+  QTextCursor cursor(memo_.document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(add);
+}
+
+void TMemoLineList::Delete(size_t i) {
+  TLines lines = Lines();
+  if (i >= lines.size()) return;
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+  SetMemoLines(memo_, lines);
+}
+
+size_t TMemoLineList::IndexOf(std::string_view text) const {
+  const TLines& lines = Lines();
+  const std::u16string wanted = platform::Cp1251ToUtf16(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == wanted) return i;
+  }
+  return npos;
+}
+
+}  // namespace bot

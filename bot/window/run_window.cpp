@@ -1,0 +1,46 @@
+#include "bot/window/run_window.h"
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "bot/bot_core/stop_signals.h"
+#include "bot/window/main_loop_embed.h"
+#include "bot/window/main_window.h"
+#include "platform/main_loop.h"
+
+namespace bot {
+
+bool DisplayAvailable() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+int RunWindow(int& argc, char** argv, const TCommandLine& options, const std::string& password) {
+  platform::MainLoop& loop = platform::DefaultMainLoop();
+  QApplication app(argc, argv);
+  // The program ends with the close steps, not when the last visible window goes away
+  // (closing a message box while the main window is hidden in the tray must not end it).
+  app.setQuitOnLastWindowClosed(false);
+  TMainLoopEmbed embed(loop);
+
+  TFormOptions form_options;
+  form_options.CommandLine = options;
+  form_options.Password = password;
+  TForm1 form(form_options);
+  QObject::connect(&form, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+  TStopSignals stop_signals;
+  stop_signals.Start([&form](int) {
+    QMetaObject::invokeMethod(
+        &form, [&form] { form.close(); }, Qt::QueuedConnection);
+  });
+  form.show();
+  const int status = app.exec();
+  stop_signals.Stop();
+  return status;
+}
+
+}  // namespace bot
