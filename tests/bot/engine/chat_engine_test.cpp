@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -276,7 +278,9 @@ TEST(ChatRoom, RepliesAreCodePage1251OnTheWire) {
 }
 
 TEST(ChatRoom, DefaultTimeStampAndClientLink) {
-  // The default stamp is the local time of day; with the client offline nothing goes out.
+  // The default stamp is the local time of day in the environment's locale; under the C
+  // locale that is HH:MM:SS. With the client offline nothing goes out.
+  setenv("LC_ALL", "C", 1);
   StringLineList members, nicks, admins, bans, rules, greeting, broadcast, log;
   RoomCounters counters;
   std::vector<std::string> relayed;
@@ -288,11 +292,8 @@ TEST(ChatRoom, DefaultTimeStampAndClientLink) {
   nicks.Append("B");
   room.HandleMessage("hi", "111");
   ASSERT_EQ(relayed.size(), 1u);
-  const std::string stamp = LocalTimeStamp();
-  EXPECT_FALSE(stamp.empty());
-  EXPECT_EQ(relayed[0].substr(0, 4), "<A> ");
-  EXPECT_EQ(relayed[0].substr(relayed[0].size() - 4), ": hi");
-  EXPECT_NE(relayed[0].find_first_of("0123456789"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(relayed[0], std::regex("<A> [0-2][0-9]:[0-5][0-9]:[0-6][0-9]: hi")))
+      << relayed[0];
 
   TICQClient client;
   int errors = 0;
