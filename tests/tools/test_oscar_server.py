@@ -1,6 +1,7 @@
 """The test server with member clients, in process: login, messages, presence, contacts,
 offline messages, kicks, the service setup, the avatar service and malformed input."""
 
+import hashlib
 import os
 import socket
 import struct
@@ -106,6 +107,11 @@ class LoginAndMessages(ServerCase):
         anna.send(BORIS, "системное", channel=4)
         e = boris.wait_for("message", channel=4)
         self.assertEqual(("системное", 1, ANNA), (e["text"], e["type"], e["from"]))
+        # Channel-4 messages carry no user-info TLVs: TLV(0x0005) follows the empty count.
+        frame = bytes.fromhex(self.server.wait_log(
+            {"dir": "out", "uin": BORIS, "snac": "04,07", "hex_contains": "0004063130303230310000"}
+        )["hex"])
+        self.assertEqual(bytes.fromhex("0004063130303230310000" "0000" "0005"), frame[24:39])
         anna.send_typing(BORIS, 2)
         self.assertEqual({"kind": "typing", "from": ANNA, "type": 2}, boris.wait_for("typing"))
 
@@ -169,6 +175,32 @@ class Refusals(ServerCase):
         with self.assertRaises(LoginError) as cm:
             self.client(BORIS)
         self.assertEqual(0x1E, cm.exception.code)
+
+    def test_sign_on_bytes_built_from_the_protocol_constants(self):
+        # Roasted: the password XORed with the fixed table, wrapping after 16 bytes.
+        table = bytes.fromhex("F3 26 81 C4 39 86 DB 92 71 A3 B9 E6 53 7A 95 7C")
+        self.server.call(self.server.add_account, {"uin": "100301", "password": "p" * 20})
+        roasted = bytes(b ^ table[i % 16] for i, b in enumerate(b"p" * 20))
+        s = self.raw("login")
+        s.sendall(wire.flap(1, 0, b"\x00\x00\x00\x01" + wire.tlv(1, b"100301")
+                            + wire.tlv(2, roasted)))
+        reply = wire.tlv_dict(wire.Reader(read_frames(s, 2)[1][2]).tlvs())
+        self.assertEqual({1, 5, 6}, set(reply))
+        self.assertEqual(256, len(reply[6]))
+        # MD5: digest of the key, MD5 of the password and the AIM text (TLV(0x004C) present).
+        s = self.raw("login")
+        read_frames(s, 1)
+        s.sendall(wire.flap(1, 0, b"\x00\x00\x00\x01") + wire.flap(2, 1, wire.snac(
+            0x17, 0x06, 0, 0, wire.tlv(1, BORIS.encode()) + wire.tlv(0x4B))))
+        key = wire.Reader(wire.parse_snac(read_frames(s, 1)[0][2])[4]).word_text()
+        digest = hashlib.md5(key + hashlib.md5(b"boris-demo").digest()
+                             + b"AOL Instant Messenger (SM)").digest()
+        s.sendall(wire.flap(2, 2, wire.snac(0x17, 0x02, 0, 0, wire.tlv(1, BORIS.encode())
+                                            + wire.tlv(0x25, digest) + wire.tlv(0x4C))))
+        fam, sub, _f, _r, body = wire.parse_snac(read_frames(s, 1)[0][2])
+        self.assertEqual((0x17, 0x03), (fam, sub))
+        self.assertEqual(BORIS.encode(), wire.tlv_dict(wire.Reader(body).tlvs())[1])
+        self.assertNotIn(8, wire.tlv_dict(wire.Reader(body).tlvs()))
 
     def test_login_server_that_never_answers(self):
         self.server.set_options(silent=["login"])
