@@ -518,6 +518,8 @@ def _demo_password(uin):
 
 
 def _printer(client, peer_hint):
+    # On a terminal, overwrite the prompt line; in a pipe, just start the line.
+    cr = "\r\x1b[K" if sys.stdout.isatty() else ""
     while True:
         e = client.wait_for(None, timeout=0.5)
         if e is None:
@@ -528,21 +530,21 @@ def _printer(client, peer_hint):
         if kind in ("message", "offline_message"):
             tag = "" if kind == "message" else "(offline) "
             for line in e["text"].replace("\r\n", "\n").split("\n"):
-                print(f"\r[{e['from']}] {tag}{line}")
+                print(f"{cr}[{e['from']}] {tag}{line}")
         elif kind == "kicked":
-            print(f"\r*** the server disconnected us (code {e['code']})")
+            print(f"{cr}*** the server disconnected us (code {e['code']})")
         elif kind == "disconnected":
-            print("\r*** connection closed")
+            print(f"{cr}*** connection closed (press Enter to leave)")
             return
         elif kind == "icbm_error":
-            print(f"\r*** message not delivered (error 0x{e['code']:04X})")
+            print(f"{cr}*** message not delivered (error 0x{e['code']:04X})")
         elif kind == "auth_request":
             client.auth_reply(e["from"], True)
-            print(f"\r*** {e['from']} asked for authorization: granted")
+            print(f"{cr}*** {e['from']} asked for authorization: granted")
         elif kind == "online" and e["uin"] == peer_hint():
-            print(f"\r*** {e['uin']} is online")
+            print(f"{cr}*** {e['uin']} is online")
         elif kind == "offline" and e["uin"] == peer_hint():
-            print(f"\r*** {e['uin']} went offline")
+            print(f"{cr}*** {e['uin']} went offline")
         else:
             continue
         print("> ", end="", flush=True)

@@ -5,6 +5,7 @@ import hashlib
 import os
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -413,6 +414,44 @@ class KicksAndRobustness(ServerCase):
         self.assertEqual(16, len(r.byte_text()))
         notice = anna.wait_for("snac", family=0x01, subtype=0x21)
         self.assertEqual(b"\x01\x10", notice["data"][10:12])
+
+
+class MemberPrompt(ServerCase):
+    def test_lines_go_out_in_cp1251_and_replies_are_printed(self):
+        bot = self.client("100100")
+        proc = subprocess.Popen(
+            [sys.executable, os.path.join(TOOLS, "member_client.py"), "--server",
+             f"127.0.0.1:{self.server.ports['login']}", "--uin", ANNA, "--to", "100100"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONIOENCODING="utf-8"))
+        watchdog = threading.Timer(10, proc.kill)   # a prompt that hangs fails, not blocks
+        watchdog.start()
+        try:
+            proc.stdin.write("/Войти Анна\n".encode("utf-8"))
+            proc.stdin.flush()
+            e = bot.wait_for("message")
+            self.assertEqual(("/Войти Анна".encode("cp1251"), ANNA), (e["raw"], e["from"]))
+            bot.send(ANNA, "#Инфо# Анна вошла\r\nвторая строка")
+            seen = b""
+            while b"\xd0\xb2\xd1\x82\xd0\xbe\xd1\x80\xd0\xb0\xd1\x8f" not in seen:  # "вторая"
+                chunk = proc.stdout.read1(4096)
+                if not chunk:
+                    break
+                seen += chunk
+            text = seen.decode("utf-8")
+            self.assertIn("[100100] #Инфо# Анна вошла\n", text)
+            self.assertIn("[100100] вторая строка", text)
+            proc.stdin.write(b"::quit\n")
+            proc.stdin.flush()
+            self.assertEqual(0, proc.wait(5))
+        finally:
+            watchdog.cancel()
+            watchdog.join()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdin.close()
+            proc.stdout.close()
 
 
 if __name__ == "__main__":
