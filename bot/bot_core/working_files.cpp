@@ -56,8 +56,12 @@ TLines SplitLines(std::u16string_view text) {
 std::string EncodeLines(const TLines& lines) {
   std::string out;
   for (const auto& line : lines) {
-    out += platform::Utf16ToCp1251(line);
-    out += "\r\n";
+    // A log entry may hold a message of several lines; its breaks become CR LF as well.
+    for (const auto& part : SplitLines(line)) {
+      out += platform::Utf16ToCp1251(part);
+      out += "\r\n";
+    }
+    if (line.empty()) out += "\r\n";
   }
   return out;
 }

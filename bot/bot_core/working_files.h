@@ -22,6 +22,7 @@ std::u16string DecodeTextBytes(std::string_view bytes);
 // further line, so "a\r\n" is one line and "" none.
 TLines SplitLines(std::u16string_view text);
 // Every line followed by CR LF, in code page 1251; characters the code page lacks become '?'.
+// A break inside a line (CR, LF or CR LF) is written as CR LF too.
 std::string EncodeLines(const TLines& lines);
 
 // The five files of text/, in the order they are loaded at start.

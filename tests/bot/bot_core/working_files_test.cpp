@@ -89,6 +89,7 @@ TEST(EncodeLines, WritesCp1251WithCrLfAfterEveryLine) {
   EXPECT_EQ(EncodeLines({}), "");
   EXPECT_EQ(EncodeLines({u"Бан", u"", u"x"}), "\xC1\xE0\xED\r\n\r\nx\r\n");
   EXPECT_EQ(EncodeLines({u"\u4E2D"}), "?\r\n");  // outside the code page
+  EXPECT_EQ(EncodeLines({u"1: a\nb\r\nc\rd"}), "1: a\r\nb\r\nc\r\nd\r\n");
 }
 
 TEST(LogFileName, IsTheClosingTimeWithDots) {

@@ -1,0 +1,430 @@
+#include "bot/window/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "bot/bot_core/bot_texts.h"
+#include "platform/codepage.h"
+#include "tests/bot/recording_client.h"
+#include "tests/bot/window/qt_test_support.h"
+
+namespace bot {
+namespace {
+
+using testing::AnswerMessageBox;
+using testing::App;
+using testing::SpinUntil;
+using testing::TBoxSeen;
+using testing::TTempFolder;
+using Calls = std::vector<std::string>;
+
+QString U8(const char* text) {
+  return QString::fromUtf8(text);
+}
+int Hms(int h, int m, int s) {
+  return ((h * 60 + m) * 60 + s) * 1000;
+}
+
+// A window on a recording client, a settable clock and its own working folder.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { App(); }
+
+  TForm1& Open() {
+    TFormOptions options;
+    options.CommandLine.WorkDir = dir_.Path();
+    options.Client = &client_;
+    options.TimeOfDay = [this] { return now_; };
+    options.Timings = timings_;
+    form_ = std::make_unique<TForm1>(options);
+    return *form_;
+  }
+
+  void TearDown() override {
+    if (form_) form_->ICQClient1.OnLogin = nullptr;
+    form_.reset();
+  }
+
+  QStringList MemoLines(QPlainTextEdit* memo) {
+    return memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+  }
+
+  void Connect(TForm1& w) {
+    w.Edit1->setText("123456");
+    w.Edit2->setText("secret");
+    w.Button1->click();
+    ASSERT_EQ(w.Lifecycle().State(), TBotState::Connecting);
+    client_.Take();
+  }
+
+  TTempFolder dir_;
+  TRecordingClient client_;
+  TBotTimings timings_;
+  int now_ = Hms(21, 0, 0);
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(WindowTest, ShowsEveryControlWithItsCaption) {
+  TForm1& w = Open();
+  EXPECT_EQ(w.windowTitle(), U8("Velmora Чат Бот v1.0"));
+  EXPECT_FALSE(w.windowIcon().isNull());
+  EXPECT_EQ(w.minimumSize(), QSize(569, 404));
+  EXPECT_EQ(w.maximumSize(), QSize(569, 404));
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+  const char* tabs[] = {"Общие", "Баны/Админы", "Рассылка", "О программе"};
+  ASSERT_EQ(w.PageControl1->count(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.PageControl1->tabText(i), U8(tabs[i]));
+  ASSERT_EQ(w.PageControl2->count(), 2);
+  EXPECT_EQ(w.PageControl2->tabText(0), U8("Лог"));
+  EXPECT_EQ(w.PageControl2->tabText(1), U8("Статистика"));
+  ASSERT_EQ(w.TabControl1->count(), 1);
+  EXPECT_EQ(w.TabControl1->tabText(0), U8("XStatus"));
+
+  struct Row {
+    QLabel* label;
+    const char* text;
+  } labels[] = {{w.Label1, "UIN:"},
+                {w.Label2, "Пароль:"},
+                {w.Label4, "Статус"},
+                {w.Label3, "Режим OffLine"},
+                {w.Label5, "Время работы:"},
+                {w.Label6, "Сообщений пришло:"},
+                {w.Label7, "Сообщений ушло:"},
+                {w.Label8, "Пользователей в чате:"},
+                {w.Label9, "Всего было:"},
+                {w.Label10, "Файл списка Админов"},
+                {w.Label11, "Файл списка Банов"},
+                {w.Label12, "Текст рассылки:"},
+                {w.Label13, "Интервал(в минутах):"},
+                {w.Label15, kForumUrl}};
+  for (const auto& row : labels) EXPECT_EQ(row.label->text(), U8(row.text)) << row.text;
+  EXPECT_EQ(w.Button1->text(), U8("Подключиться"));
+  EXPECT_EQ(w.Button2->text(), U8("Применить"));
+  EXPECT_EQ(w.Button3->text(), U8("Свернуть"));
+  EXPECT_EQ(w.CheckBox1->text(), U8("Рассылать сообщение"));
+  EXPECT_EQ(w.CheckBox2->text(), U8("Только при входе"));
+  EXPECT_FALSE(w.CheckBox1->isChecked());
+  EXPECT_FALSE(w.CheckBox2->isChecked());
+  EXPECT_EQ(w.Edit8->text(), "10");
+  EXPECT_EQ(w.Edit2->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(w.Label3->font().bold());
+  EXPECT_EQ(w.Label3->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_EQ(w.Label15->palette().color(QPalette::WindowText), QColor(0x80, 0, 0));
+  EXPECT_EQ(w.Label15->cursor().shape(), Qt::PointingHandCursor);
+  for (QLineEdit* e : {w.Edit3, w.Edit4, w.Edit5, w.Edit6, w.Edit7}) EXPECT_TRUE(e->isReadOnly());
+  EXPECT_TRUE(w.Memo1->isReadOnly());
+  EXPECT_TRUE(w.Memo10->isReadOnly());
+
+  const char* statuses[] = {"Онлайн", "Невидимый",     "Отошёл",         "Недоступен",
+                            "Занят",  "Не беспокоить", "Готов поболтать"};
+  ASSERT_EQ(w.ComboBox2->count(), 7);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(w.ComboBox2->itemText(i), U8(statuses[i]));
+  EXPECT_EQ(w.ComboBox2->currentText(), U8("Онлайн"));
+  ASSERT_EQ(w.ComboBox1->count(), 36);
+  EXPECT_EQ(w.ComboBox1->itemText(0), U8("---выкл---"));
+  EXPECT_EQ(w.ComboBox1->itemText(1), "ANGRY");
+  EXPECT_EQ(w.ComboBox1->itemText(35), "RuJournal");
+  EXPECT_EQ(w.ComboBox1->currentIndex(), -1);
+
+  const QStringList about = w.Memo10->toPlainText().split(u'\n');
+  EXPECT_EQ(about.value(0), U8("           velmora icq чат бот v1.0b"));
+  EXPECT_EQ(about.value(14), U8("/Войти Ник"));
+  EXPECT_EQ(about.value(23), U8("                        чувствительны к регистру."));
+
+  w.show();
+  for (QPlainTextEdit* m : {w.Memo4, w.Memo5, w.Memo8, w.Memo9}) EXPECT_FALSE(m->isVisible());
+  EXPECT_EQ(w.Memo4->lineWrapMode(), QPlainTextEdit::NoWrap);
+  // The offscreen desktop has no tray; the window works without one.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    EXPECT_EQ(w.TrayIcon1, nullptr);
+  }
+}
+
+TEST_F(WindowTest, StartWithoutTextFolderCreatesFiveEmptyFiles) {
+  TForm1& w = Open();
+  for (const char* f :
+       {"text/admins.txt", "text/bans.txt", "text/rek.txt", "text/Rules.txt", "text/hello.txt"}) {
+    EXPECT_TRUE(dir_.Exists(f)) << f;
+    EXPECT_EQ(dir_.Read(f), "") << f;
+  }
+  EXPECT_TRUE(dir_.Exists("logs"));
+  EXPECT_TRUE(w.Memo3->toPlainText().isEmpty());
+  EXPECT_TRUE(w.Memo1->toPlainText().isEmpty());
+}
+
+TEST_F(WindowTest, StartLoadsTheFilesIntoTheirMemos) {
+  std::filesystem::create_directories(dir_.Path() + "/text");
+  dir_.Write("text/admins.txt", "111111\r\n222222\r\n");
+  dir_.Write("text/bans.txt",
+             "\xEF\xBB\xBF"
+             "333333\n");
+  dir_.Write("text/rek.txt", "\xD0\xE5\xEA\xEB\xE0\xEC\xE0\r\n");
+  dir_.Write("text/Rules.txt", "rules");
+  dir_.Write("text/hello.txt", "hello\r\n");
+  TForm1& w = Open();
+  EXPECT_EQ(MemoLines(w.Memo3), QStringList({"111111", "222222"}));
+  EXPECT_EQ(MemoLines(w.Memo6), QStringList({"333333"}));
+  EXPECT_EQ(MemoLines(w.Memo7), QStringList({U8("Реклама")}));
+  EXPECT_EQ(MemoLines(w.Memo8), QStringList({"rules"}));
+  EXPECT_EQ(MemoLines(w.Memo9), QStringList({"hello"}));
+}
+
+TEST_F(WindowTest, ConnectChecksShowTheWarningBoxAndChangeNothing) {
+  TForm1& w = Open();
+  struct Row {
+    const char* uin;
+    const char* password;
+  } rows[] = {{"9999", "pw"}, {"1000000001", "pw"}, {"-5", "pw"}, {"", "pw"}, {"123456", ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uin);
+    w.Edit1->setText(row.uin);
+    w.Edit2->setText(row.password);
+    TBoxSeen box = AnswerMessageBox([&] { w.Button1->click(); });
+    ASSERT_TRUE(box.Shown);
+    EXPECT_EQ(box.Icon, QMessageBox::Warning);
+    EXPECT_EQ(box.Title, U8("Невозможно подключиться!"));
+    EXPECT_EQ(box.Text, U8("Пожалуйста введите верно UIN и Пароль"));
+    EXPECT_EQ(w.Button1->text(), U8("Подключиться"));
+    EXPECT_TRUE(w.Edit1->isEnabled());
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_TRUE(client_.Take().empty());
+  }
+}
+
+TEST_F(WindowTest, ConnectLoginDisconnectFollowTheStates) {
+  TForm1& w = Open();
+  w.ComboBox2->setCurrentIndex(2);  // shows "Отошёл"; the login is online all the same
+  w.Edit1->setText("10000");
+  w.Edit2->setText(U8("пароль"));
+  TBoxSeen box = AnswerMessageBox([&] { w.Button1->click(); });
+  EXPECT_FALSE(box.Shown);
+  EXPECT_EQ(client_.Take(), (Calls{"UIN 10000", "Password \xEF\xE0\xF0\xEE\xEB\xFC",
+                                   "ConvertToPlaintext true", "Login 0 false"}));
+  EXPECT_EQ(w.Button1->text(), U8("Отключиться"));
+  EXPECT_FALSE(w.Edit1->isEnabled());
+  EXPECT_FALSE(w.Edit2->isEnabled());
+  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_EQ(w.Timer1->interval(), 22000);
+  EXPECT_TRUE(w.Timer2->isActive());
+  EXPECT_EQ(w.Timer2->interval(), 1000);
+  EXPECT_EQ(MemoLines(w.Memo1), QStringList({U8("Соединение с сервером...")}));
+
+  client_.logged_in = true;
+  w.ICQClient1Login(&w.ICQClient1);
+  EXPECT_EQ(w.Label3->text(), U8("Режим OnLine"));
+  EXPECT_EQ(w.Label3->palette().color(QPalette::WindowText), QColor(0, 0x80, 0));
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_EQ(client_.Take(), (Calls{"SetClientIdentity 134219264"}));  // 0x08000600
+  EXPECT_EQ(MemoLines(w.Memo1).last(), U8("Соединение с сервером установлено."));
+
+  w.Button1->click();
+  EXPECT_EQ(client_.Take(), (Calls{"LogOff"}));
+  EXPECT_EQ(w.Button1->text(), U8("Подключиться"));
+  EXPECT_TRUE(w.Edit1->isEnabled());
+  EXPECT_TRUE(w.Edit2->isEnabled());
+  EXPECT_EQ(w.Label3->text(), U8("Режим OffLine"));
+  EXPECT_EQ(w.Label3->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_EQ(MemoLines(w.Memo1).last(), U8("Соединение с сервером оборвано."));
+}
+
+TEST_F(WindowTest, WatchdogShowsTheDialogAndKeepsTheButton) {
+  timings_.WatchdogMs = 30;
+  TForm1& w = Open();
+  Connect(w);
+  TBoxSeen box = AnswerMessageBox(
+      [&] { SpinUntil([&] { return w.Lifecycle().State() == TBotState::ConnectFailed; }); });
+  ASSERT_TRUE(box.Shown);
+  EXPECT_EQ(box.Icon, QMessageBox::Information);
+  EXPECT_EQ(box.Text, U8("Соединение с сервером не установлено!"));
+  EXPECT_EQ(box.Buttons, QMessageBox::Ok);
+  SpinUntil([&] { return MemoLines(w.Memo1).size() == 2; }, 1000);
+  EXPECT_EQ(MemoLines(w.Memo1).last(), U8("Не удалось соединиться с сервером."));
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_EQ(w.Button1->text(), U8("Отключиться"));
+  EXPECT_TRUE(client_.Take().empty());
+}
+
+TEST_F(WindowTest, StatusAndExtendedStatusReachTheClient) {
+  TForm1& w = Open();
+  w.ComboBox2->setCurrentIndex(4);
+  emit w.ComboBox2->activated(4);
+  EXPECT_EQ(client_.Take(), (Calls{"SetStatus " + std::to_string(0x10000011)}));
+
+  w.Button2->click();  // nothing chosen
+  EXPECT_EQ(client_.Take(), (Calls{"SetXStatusMood 255", "SetXStatusText 254 [ ]"}));
+  w.ComboBox1->setCurrentIndex(0);
+  w.Button2->click();
+  EXPECT_EQ(client_.Take(), (Calls{"SetXStatusMood 0", "SetXStatusText 255 [ ]"}));
+  w.ComboBox1->setCurrentIndex(1);
+  w.Memo2->setPlainText(U8("злой"));
+  w.Button2->click();
+  EXPECT_EQ(client_.Take(), (Calls{"SetXStatusMood 1", "SetXStatusText 0 [\xE7\xEB\xEE\xE9 ]"}));
+}
+
+TEST_F(WindowTest, BroadcastCheckBoxesAndInterval) {
+  TForm1& w = Open();
+  EXPECT_FALSE(w.Timer3->isActive());
+  w.CheckBox2->click();  // "Только при входе" alone checks both
+  EXPECT_TRUE(w.CheckBox1->isChecked());
+  EXPECT_TRUE(w.CheckBox2->isChecked());
+  EXPECT_TRUE(w.Timer3->isActive());
+  EXPECT_EQ(w.Timer3->interval(), 600000);
+  w.CheckBox1->click();
+  EXPECT_FALSE(w.CheckBox1->isChecked());
+  EXPECT_FALSE(w.Timer3->isActive());
+  w.CheckBox1->click();
+  EXPECT_TRUE(w.Timer3->isActive());
+
+  w.Edit8->setText("5");
+  emit w.Edit8->editingFinished();
+  EXPECT_EQ(w.Timer3->interval(), 300000);
+  EXPECT_TRUE(client_.calls.empty());
+}
+
+TEST_F(WindowTest, ClientEventsGrantAddBackCountAndReachTheRoom) {
+  TForm1& w = Open();
+  w.ICQClient1AuthRequest(&w.ICQClient1, "123456789", "please");
+  w.ICQClient1AddedYou(&w.ICQClient1, "987654");
+  EXPECT_EQ(client_.Take(), (Calls{"SendAuthResponse 123456789 true []", "AddContact 987654"}));
+  w.ICQClient1MsgAck(&w.ICQClient1, "987654", 7);
+  EXPECT_EQ(w.Counters().MessagesOut, 1);
+
+  // The room works on the memos: a join fills the hidden member and nick lists, and an
+  // admin typed into the admin memo bans into the ban memo.
+  w.Memo3->setPlainText("111111\n");
+  w.ICQClient1MessageRecv(&w.ICQClient1, "/\xC2\xEE\xE9\xF2\xE8 Vasya", "222222");
+  EXPECT_EQ(MemoLines(w.Memo4), QStringList({"222222"}));
+  EXPECT_EQ(MemoLines(w.Memo5), QStringList({"Vasya"}));
+  EXPECT_EQ(w.Counters().MembersNow, 1);
+  w.ICQClient1MessageRecv(&w.ICQClient1, "//\xC1\xE0\xED Vas", "111111");
+  EXPECT_EQ(MemoLines(w.Memo6), QStringList({"222222"}));
+  EXPECT_TRUE(MemoLines(w.Memo4).isEmpty());
+  EXPECT_TRUE(MemoLines(w.Memo5).isEmpty());
+  EXPECT_EQ(w.Counters().MessagesIn, 2);
+  EXPECT_EQ(MemoLines(w.Memo1).first(), U8("222222: /Войти Vasya"));
+}
+
+TEST_F(WindowTest, StatisticsShowUptimeAndCounters) {
+  now_ = Hms(21, 0, 0);
+  TForm1& w = Open();
+  w.ICQClient1MessageRecv(&w.ICQClient1, "hi", "222222");  // a stranger: counted
+  w.ICQClient1MsgAck(&w.ICQClient1, "222222", 1);
+  now_ = Hms(2, 0, 0);
+  w.Timer2Timer();
+  EXPECT_EQ(w.Edit3->text(), "19:00:00");
+  EXPECT_EQ(w.Edit4->text(), "1");
+  EXPECT_EQ(w.Edit5->text(), "1");
+  EXPECT_EQ(w.Edit6->text(), "0");
+  EXPECT_EQ(w.Edit7->text(), "0");
+  // The real timer fills them while connected.
+  timings_.StatisticsMs = 20;
+  form_.reset();
+  TForm1& w2 = Open();
+  Connect(w2);
+  EXPECT_TRUE(SpinUntil([&] { return !w2.Edit3->text().isEmpty(); }));
+}
+
+TEST_F(WindowTest, CloseWritesThreeListsAndTheLog) {
+  TForm1& w = Open();
+  dir_.Write("text/Rules.txt", "rules\n");
+  Connect(w);
+  w.Memo3->setPlainText("111111\n222222");
+  w.Memo6->setPlainText(U8("333333\n"));
+  w.Memo7->setPlainText(U8("Реклама\nвторая строка\n"));
+  w.Memo8->setPlainText("changed rules");
+  now_ = Hms(21, 5, 33);
+  QSignalSpy closed(&w, &TForm1::Closed);
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_EQ(client_.Take(), (Calls{"LogOff"}));
+  EXPECT_EQ(w.Label3->text(), U8("Режим OffLine"));
+  EXPECT_TRUE(w.Edit1->isEnabled());
+  EXPECT_EQ(w.LogPath(), dir_.Path() + "/logs/log_21.05.33.txt");
+  EXPECT_EQ(
+      dir_.Read("logs/log_21.05.33.txt"),
+      platform::Utf8ToCp1251("Соединение с сервером...\r\nСоединение с сервером оборвано.\r\n"));
+  EXPECT_EQ(dir_.Read("text/admins.txt"), "111111\r\n222222\r\n");
+  EXPECT_EQ(dir_.Read("text/bans.txt"), "333333\r\n");
+  EXPECT_EQ(dir_.Read("text/rek.txt"), platform::Utf8ToCp1251("Реклама\r\nвторая строка\r\n"));
+  EXPECT_EQ(dir_.Read("text/Rules.txt"), "rules\n");  // never written
+  EXPECT_EQ(dir_.Read("text/hello.txt"), "");
+}
+
+TEST_F(WindowTest, AFailedSaveKeepsTheWindowOpen) {
+  TForm1& w = Open();
+  w.show();
+  std::filesystem::remove_all(dir_.Path() + "/logs");
+  dir_.Write("logs", "not a folder");
+  QSignalSpy closed(&w, &TForm1::Closed);
+  bool accepted = true;
+  TBoxSeen box = AnswerMessageBox([&] { accepted = w.close(); });
+  ASSERT_TRUE(box.Shown);
+  EXPECT_EQ(box.Icon, QMessageBox::Critical);
+  EXPECT_TRUE(box.Text.contains("log_")) << box.Text.toStdString();
+  EXPECT_FALSE(accepted);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(closed.count(), 0);
+  // Once the folder is back, closing works.
+  std::filesystem::remove(dir_.Path() + "/logs");
+  std::filesystem::create_directory(dir_.Path() + "/logs");
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(WindowTest, LinkLabelOpensTheForumAndButtonsHideAndShow) {
+  TForm1& w = Open();
+  std::vector<QUrl> opened;
+  w.OpenUrl = [&](const QUrl& url) { opened.push_back(url); };
+  w.show();
+  QTest::mouseClick(w.Label15, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl(QString::fromUtf8(kForumUrl)));
+
+  w.TrayIcon1Click();
+  EXPECT_FALSE(w.isVisible());
+  w.TrayIcon1Click();
+  EXPECT_TRUE(w.isVisible());
+  w.Button3->click();
+  if (w.TrayIcon1) {
+    EXPECT_FALSE(w.isVisible());
+  } else {
+    EXPECT_TRUE(w.isMinimized());  // no tray to come back from: minimised, not hidden
+  }
+}
+
+// The real client behind the window: the connect goes to a login server that is not there,
+// the window stays connecting, and the watchdog reports the failure.
+TEST_F(WindowTest, RealClientConnectFailsAndTheWatchdogReports) {
+  TFormOptions options;
+  options.CommandLine.WorkDir = dir_.Path();
+  options.CommandLine.ServerHost = "127.0.0.1";
+  options.CommandLine.ServerPort = 1;
+  options.Timings.WatchdogMs = 200;
+  form_ = std::make_unique<TForm1>(options);
+  TForm1& w = *form_;
+  EXPECT_EQ(w.ICQClient1.ICQServer, "127.0.0.1");
+  EXPECT_EQ(w.ICQClient1.ICQPort, 1);
+  EXPECT_TRUE(w.ICQClient1.ConvertToPlaintext);
+  w.Edit1->setText("123456");
+  w.Edit2->setText("secret");
+  TBoxSeen box = AnswerMessageBox([&] {
+    w.Button1->click();
+    SpinUntil([&] { return w.Lifecycle().State() == TBotState::ConnectFailed; });
+  });
+  EXPECT_TRUE(box.Shown);
+  EXPECT_EQ(w.ICQClient1.UIN, 123456u);
+  EXPECT_EQ(w.ICQClient1.Password, "secret");
+  EXPECT_FALSE(w.ICQClient1.LoggedIn());
+  EXPECT_EQ(w.Button1->text(), U8("Отключиться"));
+  w.Button1->click();
+  EXPECT_EQ(w.Lifecycle().State(), TBotState::Offline);
+}
+
+}  // namespace
+}  // namespace bot
