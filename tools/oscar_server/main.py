@@ -8,7 +8,7 @@ import sys
 import threading
 
 from .accounts import demo_accounts, load_accounts
-from .core import OscarServer
+from .server import OscarServer
 
 
 def parse_args(argv):
