@@ -19,6 +19,7 @@
 #include "icq/icq_events.h"
 #include "icq/lang/lang_type.h"
 #include "icq/works/icq_types.h"
+#include "icq/works/packet_buffer.h"
 
 class TICQClient {
  public:
@@ -191,4 +192,39 @@ class TICQClient {
   // Pending user-information requests as "sequence=UIN" lines.
   std::vector<std::string> InfoRequests;
   std::vector<std::string> ShortInfoRequests;
+
+  // --- Incoming messages, presence, contacts and meta replies (icq_client_messages.cpp,
+  // icq_client_status.cpp, icq_client_contacts.cpp, icq_client_meta.cpp). The dispatcher
+  // hands each SNAC over with `pkt` holding the frame's data and its read position just after
+  // the SNAC header; the handler reads on from there, raises its events and sends its answers.
+  friend struct TICQClientFeatureProbe;               // tests feed the handlers below
+  void HandleIncomingMessage(TPacketBuffer& pkt);     // SNAC(04,07), channels 1, 2 and 4
+  void HandlePeerAck(TPacketBuffer& pkt);             // SNAC(04,0B)
+  void HandleServerAck(TPacketBuffer& pkt);           // SNAC(04,0C)
+  void HandleMessageError(TPacketBuffer& pkt);        // SNAC(04,01)
+  void HandleTypingNotification(TPacketBuffer& pkt);  // SNAC(04,14)
+  // Meta reply 0x0041, read on from just after the reply type.
+  void HandleOfflineMessage(TPacketBuffer& pkt);
+  // Meta reply 0x0042: the stored messages may now be deleted.
+  void HandleOfflineMessagesEnd();
+  // One peer packet from the direct connection manager, starting with its 2-byte length;
+  // unscrambled in place.
+  void HandleDirectMessage(uint32_t PeerUIN, uint8_t* Data, size_t Count);
+  void HandleContactOnline(TPacketBuffer& pkt);                              // SNAC(03,0B)
+  void HandleContactOffline(TPacketBuffer& pkt);                             // SNAC(03,0C)
+  void HandleServerList(TPacketBuffer& pkt);                                 // SNAC(13,06)
+  void HandleServerListChange(TPacketBuffer& pkt, const TSnacHeader& Snac);  // SNAC(13,0E)
+  void HandleAuthRequest(TPacketBuffer& pkt);                                // SNAC(13,19)
+  void HandleAuthReply(TPacketBuffer& pkt);                                  // SNAC(13,1B)
+  void HandleAddedYou(TPacketBuffer& pkt);                                   // SNAC(13,1C)
+  // Meta reply 0x07DA with its request sequence and subtype, read on from just after them.
+  void HandleMetaReply(TPacketBuffer& pkt, uint16_t Sequence, uint16_t SubType);
+  // The UIN of a pending user-information request; with `erase` the entry goes.
+  static std::string TakeRequestUIN(std::vector<std::string>& requests, uint16_t Sequence,
+                                    bool erase);
+  // Channel parts of HandleIncomingMessage, after the sender.
+  void ReadChannel1Message(TPacketBuffer& pkt, const std::string& sender);
+  void ReadChannel2Message(TPacketBuffer& pkt, const uint8_t* cookie_and_channel,
+                           const std::string& sender);
+  void ReadChannel4Message(TPacketBuffer& pkt, const std::string& sender);
 };
