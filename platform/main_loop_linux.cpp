@@ -83,7 +83,7 @@ bool MainLoop::Synchronize(const Call& call, const void* owner) {
   waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), state), waiting_.end());
   if (state->cancelled) return false;
   if (state->error) {
-    std::exception_ptr error = state->error;
+    std::exception_ptr error = std::move(state->error);
     lock.unlock();
     std::rethrow_exception(error);
   }
@@ -171,7 +171,7 @@ bool MainLoop::RunPending() {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      item.sync->error = error;
+      item.sync->error = std::move(error);  // the caller alone holds the exception now
       item.sync->done = true;
     }
     sync_done_.notify_all();
