@@ -8,10 +8,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "icq/lang/error_texts.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "tests/icq/net/socket_events.h"
 #include "tests/support/loopback_peer.h"
 
@@ -314,6 +316,52 @@ TEST_F(EventSocketTest, ReceiveAndSendFailuresAreErrors) {
     ASSERT_TRUE(WaitFor("error 0: Could not send data"));
     close(p[0]);
   }
+}
+
+// A listener whose queue is full: connects to it hang, unanswered.
+class FullListener {
+ public:
+  FullListener() {
+    uint32_t loopback = platform::ParseIPv4("127.0.0.1");
+    listener_ = platform::CreateTcpSocket();
+    platform::BindIPv4(listener_, loopback, 0);
+    platform::ListenSocket(listener_, 0);
+    port_ = platform::LocalPort(listener_);
+    for (int i = 0; i < 8; ++i) {
+      int fd = platform::CreateTcpSocket();
+      fillers_.push_back(fd);
+      platform::WakeEvent wake;
+      std::thread timer([&] {
+        platform::SleepMs(100);
+        wake.Signal();
+      });
+      bool connected = platform::ConnectIPv4(fd, loopback, port_, wake.fd(), [] { return true; });
+      timer.join();
+      if (!connected) break;  // this one hung: the queue is full
+    }
+  }
+  ~FullListener() {
+    for (int fd : fillers_) platform::CloseSocket(fd);
+    platform::CloseSocket(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(EventSocketTest, DiscardDuringAHangingConnectEndsTheThreadAtOnce) {
+  FullListener full;
+  TEventSocket* s = Make(full.port());
+  s->Open();
+  RunLoopFor(loop_, 100);  // the thread is now inside its connect
+  EXPECT_TRUE(events_.log.empty());
+  socket_.reset();
+  EXPECT_TRUE(RunLoopUntil(
+      loop_, [] { return TCustomSocket::LiveCount() == 0; }, 1000));
+  EXPECT_TRUE(events_.log.empty());
 }
 
 TEST(EventSocketShutdown, LoopShutdownReleasesASocketWaitingToNotify) {
