@@ -1,6 +1,7 @@
 // Enumerations and event signatures shared by the sockets, the server connections and the
 // client. Events are std::function members; an empty one is skipped. Sender comes first and
-// points at the object that raises the event.
+// points at the object that raises the event. The enumerations have a fixed underlying type so
+// a value read from a stored setting or a peer outside the named members stays well defined.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,7 @@
 
 #include "icq/lang/lang_type.h"
 
-enum TErrorType {
+enum TErrorType : int {
   ERR_SOCKET = 0,
   ERR_INTERNAL = 1,
   ERR_WARNING = 2,
@@ -21,9 +22,9 @@ enum TErrorType {
   ERR_LOGIN_BAD_UINORPASSW = 7,
 };
 
-enum TProxyType { P_NONE = 0, P_SOCKS4 = 1, P_SOCKS5 = 2, P_HTTPS = 3, P_HTTP = 4 };
+enum TProxyType : int { P_NONE = 0, P_SOCKS4 = 1, P_SOCKS5 = 2, P_HTTPS = 3, P_HTTP = 4 };
 
-enum TInfoType { INFO_GENERAL = 0, INFO_MORE = 1, INFO_ABOUT = 2, INFO_PASSWORD = 3 };
+enum TInfoType : int { INFO_GENERAL = 0, INFO_MORE = 1, INFO_ABOUT = 2, INFO_PASSWORD = 3 };
 
 using TNotifyEvent = std::function<void(void* Sender)>;
 using TOnError = std::function<void(void* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
