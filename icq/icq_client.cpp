@@ -3,57 +3,30 @@
 #include <algorithm>
 #include <chrono>
 
-#include "icq/lang/error_texts.h"
+#include "icq/my_timer.h"
+#include "icq/net/icq_net.h"
+#include "icq/works/builders_presence.h"
 #include "icq/works/identity.h"
 #include "icq/works/num_helpers.h"
-
-namespace {
-
-constexpr uint32_t kExtraStatusFlag = 0x00080000;
-constexpr int kErrCouldNotConnect = 12;
-
-}  // namespace
 
 TICQClient::TICQClient() {
   ProcessPortRange().First.store(3000);
   ProcessPortRange().Last.store(50000);
+  CreateConnections();
+  CreateTimeoutTimer();
   random_.seed(static_cast<std::mt19937::result_type>(
       std::chrono::steady_clock::now().time_since_epoch().count() ^
       std::chrono::system_clock::now().time_since_epoch().count()));
   FlapSequence = static_cast<uint16_t>(RandomUpTo(43689));
 }
 
-TICQClient::~TICQClient() = default;
+TICQClient::~TICQClient() {
+  DestroyConnections();
+}
 
 void TICQClient::SetErrorLanguage(TICQLangType Value) {
   error_language_ = Value;
-  // Transport seam: the main connection takes the language here as well.
-}
-
-void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
-  // Transport seam: free the old direct connection manager and create a new one unless
-  // DisableDirectConnections.
-  ServiceFlapSequence = static_cast<uint16_t>(RandomUpTo(65534));
-  MetaSequence = 2;
-  LoginCookie.clear();
-  AtLoginServer = true;
-  CurrentStatus = ExtraStatusFlag ? (Status | kExtraStatusFlag) : Status;
-  logged_in_ = false;
-  // Transport seam: CopySettings, then the timeout timer (ConnectionTimeout seconds, enabled
-  // when not 0).
-  ConnectMainConnection();
-}
-
-void TICQClient::ConnectMainConnection() {
-  // No transport to connect with: the attempt fails the way a refused connect does.
-  ReportError(ERR_SOCKET, GetErrorText(error_language_, kErrCouldNotConnect));
-  FailSession();
-}
-
-void TICQClient::LogOff() {
-  // Transport seam: stop the timeout timer, disconnect the main and then the service
-  // connection (their disconnect raises OnConnectionFailed while logged in).
-  ServiceReady = false;
+  MainConnection->ErrorLanguage = Value;  // the service connection takes it at the next Login
 }
 
 void TICQClient::SendMessage([[maybe_unused]] uint32_t UIN,
@@ -97,12 +70,16 @@ void TICQClient::SetXStatusText([[maybe_unused]] uint8_t Mood,
 
 void TICQClient::SendCapabilities() {
   if (!logged_in_) return;
-  // Status path seam: SNAC(02,04) with CapabilityBlock and XStatusIndex.
+  TPacketBuffer pkt;
+  MakeCapabilitiesPkt(pkt, XStatusIndex, FlapSequence);
+  SendMain(pkt);
 }
 
 void TICQClient::ResendStatus() {
   if (!logged_in_) return;
-  // Status path seam: SNAC(01,1E) with CurrentStatus and the direct-connection block.
+  TPacketBuffer pkt;
+  MakeStatusDcInfoPkt(pkt, CurrentStatus, ProxyType, FlapSequence);
+  SendMain(pkt);
 }
 
 void TICQClient::SetClientIdentity(uint32_t Value) {
@@ -118,7 +95,7 @@ void TICQClient::ReportError(TErrorType ErrorType, const std::string& Text) {
 
 void TICQClient::FailSession() {
   logged_in_ = false;
-  // Transport seam: stop the timeout timer.
+  TimeoutTimer->SetEnabled(false);
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
 

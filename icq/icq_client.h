@@ -4,14 +4,16 @@
 // frees it. Everything runs on the main thread; the client holds no locks.
 //
 // What is here: every setting with its default, the public state, every event and every
-// operation with its arguments, and the shared private state the login, dispatch and feature
-// code works on. What is not yet here: the two server connections, the timeout timer and the
-// direct connection manager (they plug into the seams marked "transport" below). Until they
-// exist the client can never be logged in, so every operation that sends sends nothing, and
-// Login reports that no connection could be made (OnError, then OnConnectionFailed).
+// operation with its arguments, and the private state the login, dispatch and feature code
+// share. The client owns its two server connections (the main one to the login server and
+// then the BOS server, the service one to the avatar service) and its timeout timer; the
+// direct connection manager plugs in at Login (not yet built).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@
 #include "icq/lang/lang_type.h"
 #include "icq/works/icq_types.h"
 #include "icq/works/packet_buffer.h"
+
+class TICQNet;
+class TMyTimer;
 
 class TICQClient {
  public:
@@ -169,10 +174,6 @@ class TICQClient {
   // Random number 0..Max, for sequence numbers and message cookies.
   uint32_t RandomUpTo(uint32_t Max);
 
-  // Transport seam: connects the main connection to the login server (or the gateway).
-  // Without a transport no connection can be made, which is reported as a failed connect.
-  void ConnectMainConnection();
-
   bool logged_in_ = false;
   TICQLangType error_language_ = LANG_EN;
   std::string last_error_;
@@ -193,6 +194,67 @@ class TICQClient {
   std::vector<std::string> InfoRequests;
   std::vector<std::string> ShortInfoRequests;
 
+  // --- The session machinery: connections, login sequence, dispatch, service connection.
+  friend struct TICQClientSessionProbe;  // tests feed the dispatchers bytes
+
+  // Construction and destruction of what the client owns, in their fixed order.
+  void CreateConnections();
+  void CreateTimeoutTimer();
+  void DestroyConnections();
+  // Copies the connection settings into both connections.
+  void CopySettings();
+  // Hand a built frame (its first Len bytes) to the main or the service connection.
+  void SendMain(const TPacketBuffer& Pkt);
+  void SendService(const TPacketBuffer& Pkt);
+  void ConnectMain();
+  void ConnectService();
+  // Runs Step once on the main loop after Ms milliseconds, unless cancelled first or the
+  // client is destroyed. Returns the step's id (0 when the loop is shut down).
+  uint64_t RunLater(uint32_t Ms, std::function<void()> Step);
+  // Cancels a step that has not run and sets Id to 0.
+  void CancelLater(uint64_t& Id);
+  bool IsPending(uint64_t Id) const;
+
+  // Notifications of the connections and of the timeout timer.
+  void HandleMainPacket(const TFlapHdr& Flap, const uint8_t* Data);
+  void HandleMainDisconnect();
+  void HandleServicePacket(const TFlapHdr& Flap, const uint8_t* Data);
+  void HandleServiceLost();
+  void HandleTimeout();
+
+  // The login sequence.
+  void StartConnection();  // a new login or BOS connection: its per-connection state
+  void HandleHello(uint16_t DataLength);
+  void HandleMd5Key(TPacketBuffer& Pkt);
+  void HandleLoginReply(TPacketBuffer& Pkt);
+  void HandleServerFamilies();
+  void HandleServerParams();
+  void HandleMotd();
+  void SendRateRequest();
+  void HandleRateInfo();
+  void FinishLogin();
+
+  // The main dispatcher and the SNACs of the session itself. Each handler gets the packet
+  // positioned after the SNAC header.
+  void HandleMainSnac(TPacketBuffer& Pkt);
+  void HandleServerClose(TPacketBuffer& Pkt);
+  void HandleServiceRedirect(TPacketBuffer& Pkt);
+  void HandleOwnAvatar(TPacketBuffer& Pkt);
+  void HandleNewUIN(TPacketBuffer& Pkt);
+  void HandleMetaSnac(TPacketBuffer& Pkt);
+  void HandleAvatarReply(TPacketBuffer& Pkt);
+
+  std::unique_ptr<TICQNet> MainConnection;     // login server, then BOS server
+  std::unique_ptr<TICQNet> ServiceConnection;  // the avatar service
+  std::unique_ptr<TMyTimer> TimeoutTimer;      // Login to the login server's reply
+  bool rate_requested_ = false;                // the rate request went out on this BOS connection
+  uint64_t motd_wait_ = 0;                  // the wait for a message of the day that may never come
+  std::vector<uint64_t> service_requests_;  // pending requests for the avatar service
+  std::vector<uint64_t> later_;             // every pending deferred step
+  // Test seam: sees every frame sent; when connect_tap_ is set, it takes the connects.
+  std::function<void(const TICQNet&, const uint8_t*, uint32_t)> send_tap_;
+  std::function<void(const TICQNet&)> connect_tap_;
+
   // --- Incoming messages, presence, contacts and meta replies (icq_client_messages.cpp,
   // icq_client_status.cpp, icq_client_contacts.cpp, icq_client_meta.cpp). The dispatcher
   // hands each SNAC over with `pkt` holding the frame's data and its read position just after
@@ -205,8 +267,6 @@ class TICQClient {
   void HandleTypingNotification(TPacketBuffer& pkt);  // SNAC(04,14)
   // Meta reply 0x0041, read on from just after the reply type.
   void HandleOfflineMessage(TPacketBuffer& pkt);
-  // Meta reply 0x0042: the stored messages may now be deleted.
-  void HandleOfflineMessagesEnd();
   // One peer packet from the direct connection manager, starting with its 2-byte length;
   // unscrambled in place.
   void HandleDirectMessage(uint32_t PeerUIN, uint8_t* Data, size_t Count);
@@ -227,4 +287,18 @@ class TICQClient {
   void ReadChannel2Message(TPacketBuffer& pkt, const uint8_t* cookie_and_channel,
                            const std::string& sender);
   void ReadChannel4Message(TPacketBuffer& pkt, const std::string& sender);
+  // The direct connection manager as the handlers above use it: it fills the hooks when it
+  // is created and clears them when it goes; with no SendToPeer there is no manager.
+  struct TDirectHooks {
+    // Sends a built peer packet (its bytes without the length word) to the peer.
+    std::function<void(uint32_t UIN, const uint8_t* Data, size_t Count)> SendToPeer;
+    // A contact's direct-connection address from its online notification.
+    std::function<void(uint32_t UIN, uint32_t Cookie, uint16_t Port, uint32_t InternalIP,
+                       uint32_t ExternalIP)>
+        AddPeer;
+    // A peer's answer to a file offer: the offer's sequence and the port the peer gives.
+    std::function<void(uint32_t UIN, uint16_t Sequence, uint16_t Port)> FileAck;
+  };
+  TDirectHooks DirectHooks;
+  void SendPeerPacket(uint32_t PeerUIN, const TPacketBuffer& pkt);
 };

@@ -3,9 +3,14 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "icq/icq_client.h"
 #include "icq/works/identity.h"
-#include "platform/codepage.h"
+#include "platform/main_loop.h"
 
 // Reads the client's private session state.
 struct TICQClientProbe {
@@ -191,35 +196,54 @@ TEST(ICQClientFace, OfflineOperationsSendNothingAndKeepTheirState) {
   EXPECT_FALSE(c.LoggedIn());
 }
 
-TEST(ICQClientFace, LoginWithoutATransportFailsLikeARefusedConnect) {
+// A loopback port nobody listens on: connecting to it is refused at once.
+uint16_t RefusingPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Runs the main loop until `done` or about `ms` milliseconds have passed.
+template <typename Done>
+void RunLoopUntil(Done done, int ms = 5000) {
+  for (int i = 0; i < ms / 10 && !done(); ++i) platform::DefaultMainLoop().RunOnce(10);
+}
+
+TEST(ICQClientFace, LoginToARefusingServerFailsLikeARefusedConnect) {
   TICQClient c;
   EventLog log;
   log.Attach(c);
+  c.ICQServer = "127.0.0.1";
+  c.ICQPort = RefusingPort();
   c.SetStatus(0x0100);  // offline: not remembered for the next login
 
   c.Login(0x0011, true);
-  EXPECT_EQ(log.names, (std::vector<std::string>{"OnError", "OnConnectionFailed"}));
-  EXPECT_EQ(log.errors, (std::vector<std::string>{"0:Could not connect"}));
-  EXPECT_EQ(c.LastError(), "Could not connect");
-  EXPECT_FALSE(c.LoggedIn());
   EXPECT_EQ(TICQClientProbe::CurrentStatus(c), 0x00080011u);
   EXPECT_EQ(TICQClientProbe::MetaSequence(c), 2);
   EXPECT_TRUE(TICQClientProbe::AtLoginServer(c));
+  RunLoopUntil([&] { return !log.names.empty(); });
+  // A refused connect carries no error text of its own.
+  EXPECT_EQ(log.names, (std::vector<std::string>{"OnConnectionFailed"}));
+  EXPECT_FALSE(c.LoggedIn());
 
-  // Still offline afterwards: sending stays a no-op, the error text follows ErrorLanguage.
+  // Still offline afterwards: sending stays a no-op.
   log.names.clear();
   c.SendMessage(123456, "hello");
   EXPECT_TRUE(log.names.empty());
-  c.SetErrorLanguage(LANG_RU);
-  c.Login(0, false);
-  EXPECT_EQ(platform::Cp1251ToUtf8(c.LastError()), "Невозможно подключиться");
-  EXPECT_EQ(TICQClientProbe::CurrentStatus(c), 0u);
 }
 
 TEST(ICQClientFace, UnassignedEventsAreSkipped) {
   TICQClient c;
-  c.Login(0, false);  // raises OnError and OnConnectionFailed with nothing assigned
-  EXPECT_EQ(c.LastError(), "Could not connect");
+  c.ICQServer = "127.0.0.1";
+  c.ICQPort = RefusingPort();
+  c.Login(0, false);  // fails with nothing assigned
+  RunLoopUntil([] { return false; }, 300);
   EXPECT_FALSE(c.LoggedIn());
 }
 

@@ -1,0 +1,137 @@
+// What the client owns and how it is wired: the two server connections and the timeout
+// timer, their settings, the hand-over of built frames, the connections' notifications, and
+// one-shot steps deferred on the main loop.
+#include <algorithm>
+#include <utility>
+
+#include "icq/icq_client.h"
+#include "icq/my_timer.h"
+#include "icq/net/icq_net.h"
+#include "platform/main_loop.h"
+
+void TICQClient::CreateConnections() {
+  MainConnection = std::make_unique<TICQNet>();
+  TICQNet& main = *MainConnection;
+  main.OnError = [this](void*, TErrorType type, const std::string& text) {
+    ReportError(type, text);
+  };
+  main.OnHandlePkt = [this](void*, const TFlapHdr& flap, const uint8_t* data) {
+    HandleMainPacket(flap, data);
+  };
+  main.OnDisconnect = [this](void*) { HandleMainDisconnect(); };
+  main.OnConnectError = [this](void*) { FailSession(); };
+  main.OnPktParse = [this](void*, const std::string& host, uint16_t port, const uint8_t* buffer,
+                           uint32_t length, bool incoming) {
+    if (OnPktParse) OnPktParse(this, host, port, buffer, length, incoming);
+  };
+  main.OnICQSocketThreadException = [this](void* sender, const std::string& text) {
+    if (OnSocketThreadException) OnSocketThreadException(sender, text);
+  };
+
+  ServiceConnection = std::make_unique<TICQNet>();
+  TICQNet& service = *ServiceConnection;
+  service.OnHandlePkt = [this](void*, const TFlapHdr& flap, const uint8_t* data) {
+    HandleServicePacket(flap, data);
+  };
+  service.OnDisconnect = [this](void*) { HandleServiceLost(); };
+  service.OnError = [this](void*, TErrorType, const std::string&) { HandleServiceLost(); };
+  service.OnPktParse = main.OnPktParse;
+  // A service that cannot be reached is not retried: OnConnectError stays unassigned.
+}
+
+void TICQClient::CreateTimeoutTimer() {
+  TimeoutTimer = std::make_unique<TMyTimer>();
+  TimeoutTimer->SetOnTimer([this](void*) { HandleTimeout(); });
+  TimeoutTimer->SetEnabled(false);
+}
+
+void TICQClient::DestroyConnections() {
+  for (uint64_t& id : later_) {
+    platform::DefaultMainLoop().RemoveTimer(id);
+  }
+  later_.clear();
+  // Freeing a connection closes its sockets without raising events.
+  MainConnection->OnConnectError = nullptr;
+  MainConnection->OnDisconnect = nullptr;
+  MainConnection->OnError = nullptr;
+  MainConnection.reset();
+  ServiceConnection.reset();
+  TimeoutTimer->SetOnTimer(nullptr);
+  TimeoutTimer.reset();
+}
+
+void TICQClient::CopySettings() {
+  for (TICQNet* connection : {MainConnection.get(), ServiceConnection.get()}) {
+    connection->ICQServer = ICQServer;
+    connection->ICQPort = ICQPort;
+    connection->ProxyType = ProxyType;
+    connection->ProxyHost = ProxyHost;
+    connection->ProxyPort = ProxyPort;
+    connection->ProxyUserID = ProxyUserID;
+    connection->ProxyAuth = ProxyAuth;
+    connection->ProxyPass = ProxyPass;
+    connection->ProxyResolve = ProxyResolve;
+    connection->ErrorLanguage = error_language_;
+  }
+  MainConnection->ICQServerViaHTTP = ICQServerViaHTTP;
+  MainConnection->ICQPortViaHTTP = static_cast<uint16_t>(ICQPortViaHTTP);
+}
+
+void TICQClient::SendMain(const TPacketBuffer& Pkt) {
+  if (send_tap_) send_tap_(*MainConnection, Pkt.Data, Pkt.Len);
+  MainConnection->SendPacket(Pkt.Data, Pkt.Len);
+}
+
+void TICQClient::SendService(const TPacketBuffer& Pkt) {
+  if (send_tap_) send_tap_(*ServiceConnection, Pkt.Data, Pkt.Len);
+  ServiceConnection->SendPacket(Pkt.Data, Pkt.Len);
+}
+
+void TICQClient::ConnectMain() {
+  if (connect_tap_) {
+    connect_tap_(*MainConnection);
+    return;
+  }
+  MainConnection->Connect();
+}
+
+void TICQClient::ConnectService() {
+  if (connect_tap_) {
+    connect_tap_(*ServiceConnection);
+    return;
+  }
+  ServiceConnection->Connect();
+}
+
+void TICQClient::HandleMainDisconnect() {
+  TimeoutTimer->SetEnabled(false);
+  CancelLater(motd_wait_);
+  if (logged_in_) {
+    logged_in_ = false;
+    if (OnConnectionFailed) OnConnectionFailed(this);
+  }
+}
+
+uint64_t TICQClient::RunLater(uint32_t Ms, std::function<void()> Step) {
+  platform::MainLoop& loop = platform::DefaultMainLoop();
+  auto id = std::make_shared<platform::MainLoop::TimerId>(0);
+  *id = loop.AddTimer(Ms, [this, id, step = std::move(Step)] {
+    // One shot: gone from the loop before the step runs, so the step may defer again.
+    platform::DefaultMainLoop().RemoveTimer(*id);
+    std::erase(later_, *id);
+    step();
+  });
+  if (*id != 0) later_.push_back(*id);
+  return *id;
+}
+
+void TICQClient::CancelLater(uint64_t& Id) {
+  if (Id == 0) return;
+  platform::DefaultMainLoop().RemoveTimer(Id);
+  std::erase(later_, Id);
+  Id = 0;
+}
+
+bool TICQClient::IsPending(uint64_t Id) const {
+  return std::find(later_.begin(), later_.end(), Id) != later_.end();
+}

@@ -1,0 +1,147 @@
+// The main connection's frame dispatcher: the hello on channel 1, the SNAC table on channel 2
+// and the close-connection frame on channel 4; and the handlers of the SNACs that belong to
+// the session itself (own avatar notice, new UIN, the meta-reply table).
+#include <string>
+
+#include "icq/icq_client.h"
+#include "icq/lang/error_texts.h"
+#include "icq/net/icq_net.h"
+#include "icq/works/builders_meta.h"
+#include "icq/works/num_helpers.h"
+#include "icq/works/packet_buffer.h"
+#include "icq/works/text_conv.h"
+
+namespace {
+
+constexpr int kErrOtherLocation = 26;
+
+// Two-byte family and subtype in one value, for the switch below.
+constexpr uint32_t Snac(uint16_t family, uint16_t subtype) {
+  return static_cast<uint32_t>(family) << 16 | subtype;
+}
+
+}  // namespace
+
+void TICQClient::HandleMainPacket(const TFlapHdr& Flap, const uint8_t* Data) {
+  TPacketBuffer pkt;
+  LoadPacket(pkt, Data, Flap.Length);
+  switch (Flap.Channel) {
+    case 1:
+      HandleHello(Flap.Length);
+      break;
+    case 2:
+      HandleMainSnac(pkt);
+      break;
+    case 4:
+      if (Flap.Length != 0) HandleServerClose(pkt);
+      break;
+    default:
+      break;
+  }
+}
+
+void TICQClient::HandleMainSnac(TPacketBuffer& Pkt) {
+  TSnacHeader snac;
+  GetSnacHeader(Pkt, snac);
+  // Messages (family 0x04), presence (0x03) and contacts (0x13) join this table with their
+  // handlers; until then their SNACs are ignored like any the client does not know.
+  switch (Snac(snac.Family, snac.SubType)) {
+    case Snac(0x01, 0x03):
+      HandleServerFamilies();
+      break;
+    case Snac(0x01, 0x05):
+      HandleServiceRedirect(Pkt);
+      break;
+    case Snac(0x01, 0x07):
+      HandleRateInfo();
+      break;
+    case Snac(0x01, 0x13):
+      HandleMotd();
+      break;
+    case Snac(0x01, 0x18):
+      HandleServerParams();
+      break;
+    case Snac(0x01, 0x21):
+      HandleOwnAvatar(Pkt);
+      break;
+    case Snac(0x09, 0x03):
+      FinishLogin();
+      break;
+    case Snac(0x15, 0x03):
+      HandleMetaSnac(Pkt);
+      break;
+    case Snac(0x17, 0x01):
+      if (OnNewUINRefused) OnNewUINRefused(this);
+      break;
+    case Snac(0x17, 0x03):
+      HandleServerClose(Pkt);  // the login reply's TLVs follow the SNAC header
+      break;
+    case Snac(0x17, 0x05):
+      HandleNewUIN(Pkt);
+      break;
+    case Snac(0x17, 0x07):
+      HandleMd5Key(Pkt);
+      break;
+    default:
+      break;
+  }
+}
+
+void TICQClient::HandleServerClose(TPacketBuffer& Pkt) {
+  if (!logged_in_) {
+    HandleLoginReply(Pkt);
+    return;
+  }
+  if (OnServerDisconnect) {
+    uint16_t type = 0;
+    const uint32_t value = GetTLVInt(Pkt, type);
+    if (type == 0x0009 && value == 1) {
+      OnServerDisconnect(this, 9, GetErrorText(error_language_, kErrOtherLocation));
+    } else {
+      OnServerDisconnect(this, type, IntToText(value));
+    }
+  }
+  // The handler may have ended the session itself (LogOff); then there is nothing to end.
+  if (!logged_in_) return;
+  FailSession();
+  MainConnection->Disconnect();
+}
+
+void TICQClient::HandleOwnAvatar(TPacketBuffer& Pkt) {
+  Pkt.Len += 10;
+  const uint32_t kind = GetIntBE(Pkt, 1);
+  const uint32_t length = GetIntBE(Pkt, 1);
+  if (kind != 1 || length != 16) return;
+  const std::string hash = GetText(Pkt, 16);
+  if (OnUploadAvatarOk) OnUploadAvatarOk(this, OwnAvatarId, TextToHex(hash));
+}
+
+void TICQClient::HandleNewUIN(TPacketBuffer& Pkt) {
+  if (GetIntBE(Pkt, 2) != 1) return;
+  Pkt.Len += 44;
+  const uint32_t uin = GetIntLE(Pkt, 4);
+  if (OnNewUINRegistered) OnNewUINRegistered(this, IntToText(uin));
+}
+
+void TICQClient::HandleMetaSnac(TPacketBuffer& Pkt) {
+  if (GetIntBE(Pkt, 2) != 0x0001) return;
+  GetIntBE(Pkt, 2);  // TLV length
+  GetIntLE(Pkt, 2);  // block length
+  GetIntLE(Pkt, 4);  // the account's UIN
+  switch (GetIntLE(Pkt, 2)) {
+    case 0x0041:  // one offline message: read by the message handlers once they join
+      break;
+    case 0x0042: {
+      // The stored messages have all arrived: the server may delete them.
+      MetaSequence = 2;
+      TPacketBuffer pkt;
+      MakeOfflineAckPkt(pkt, UIN, FlapSequence, MetaSequence);
+      SendMain(pkt);
+      break;
+    }
+    case 0x07DA:  // details, searches, SMS, own changes: read by the meta handlers
+      break;
+    default:
+      break;
+  }
+}

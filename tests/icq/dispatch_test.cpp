@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "icq/lang/error_texts.h"
+#include "icq/works/builders.h"
+#include "tests/icq/session_probe.h"
+
+using namespace session_test;
+using Probe = TICQClientSessionProbe;
+using Names = std::vector<std::string>;
+
+namespace {
+
+struct DispatchFixture : ::testing::Test {
+  TICQClient c;
+  Probe::Wire w;
+  void SetUp() override {
+    Probe::Attach(c, w);
+    c.UIN = 123456;
+    c.ICQServer = "login.example";
+  }
+  void Online() { Probe::LogIn(c, w); }
+  // A redirect to the avatar service: 17 bytes we skip, the address, then the cookie TLV.
+  static Bytes Redirect(const std::string& address, uint16_t cookie_type = 0x0006) {
+    return Snac(0x01, 0x05,
+                Bytes(17, 0xEE) + Bytes{static_cast<uint8_t>(address.size())} + Text(address) +
+                    Tlv(cookie_type, "SVC-COOKIE"));
+  }
+  // An avatar reply SNAC(10,07) carrying `data`.
+  static Bytes AvatarReply(const Bytes& data) {
+    return Snac(0x10, 0x07,
+                Bytes{6} + Text("654321") + BE(1, 2) + Bytes{0x01} + Bytes{2, 0xAB, 0xCD} +
+                    BE(0, 4) + Bytes{3, 1, 2, 3} + BE(static_cast<uint32_t>(data.size()), 2) +
+                    data);
+  }
+};
+
+TEST_F(DispatchFixture, ChannelFourWhileOnlineEndsTheSessionOnce) {
+  c.SetErrorLanguage(LANG_RU);
+  struct Row {
+    const char* name;
+    Bytes data;
+    std::string event;
+  } rows[] = {
+      {"other location", Tlv(0x0009, BE(1, 2)),
+       "OnServerDisconnect 9 " + GetErrorText(LANG_RU, 26)},
+      {"another reason", Tlv(0x0009, BE(2, 2)), "OnServerDisconnect 9 2"},
+      {"another TLV", Tlv(0x0008, BE(0x1234, 2)) + Tlv(0x0009, BE(1, 2)),
+       "OnServerDisconnect 8 4660"},
+      {"a short TLV", Bytes{0x00}, "OnServerDisconnect 0 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Online();
+    Probe::FeedMain(c, Flap(4, row.data));
+    EXPECT_EQ(w.TakeEvents(), (Names{row.event, "OnConnectionFailed", "main disconnect"}));
+    EXPECT_FALSE(c.LoggedIn());
+    EXPECT_TRUE(w.sent.empty());
+  }
+  // Without a handler the session ends all the same.
+  c.OnServerDisconnect = nullptr;
+  Online();
+  Probe::FeedMain(c, Flap(4, Tlv(0x0009, BE(1, 2))));
+  EXPECT_EQ(w.TakeEvents(), (Names{"OnConnectionFailed", "main disconnect"}));
+}
+
+TEST_F(DispatchFixture, AHandlerThatLogsOffOnTheServersCloseStillEndsTheSessionOnce) {
+  Online();
+  c.OnServerDisconnect = [this](void*, int32_t, const std::string&) { c.LogOff(); };
+  Probe::FeedMain(c, Flap(4, Tlv(0x0009, BE(1, 2))));
+  EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed", "service disconnect"}));
+  EXPECT_FALSE(c.LoggedIn());
+  EXPECT_TRUE(w.sent.empty());
+}
+
+TEST_F(DispatchFixture, ChannelFourWithoutDataChangesNothing) {
+  Online();
+  Probe::FeedMain(c, Flap(4, {}));
+  EXPECT_TRUE(c.LoggedIn());
+  EXPECT_TRUE(w.events.empty());
+  // Before login too: it is no login reply.
+  c.Login(0, false);
+  w.events.clear();
+  Probe::FeedMain(c, Flap(4, {}));
+  EXPECT_TRUE(w.events.empty());
+}
+
+TEST_F(DispatchFixture, TheSessionEndsOnceWhateverEndsIt) {
+  Online();
+  Probe::PeerClosesMain(c);
+  EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed"}));
+  Probe::PeerClosesMain(c);
+  EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
+
+  Online();
+  c.LogOff();
+  EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed", "service disconnect"}));
+  EXPECT_FALSE(c.LoggedIn());
+  Probe::RunFor(120);
+  EXPECT_EQ(w.TakeNames(), Names{"01,04"});  // the service-lost step, to a closed connection
+
+  // Offline: nothing from the main connection, the service-lost step runs once.
+  c.LogOff();
+  EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "service disconnect"}));
+  EXPECT_TRUE(w.sent.empty());
+  Probe::RunFor(120);
+  EXPECT_EQ(w.TakeNames(), Names{"01,04"});
+  Probe::RunFor(120);
+  EXPECT_TRUE(w.sent.empty());
+}
+
+TEST_F(DispatchFixture, TheServiceLostStepIsDeferredNotBlocking) {
+  Online();
+  c.Avatars = true;
+  Probe::PeerClosesService(c);
+  EXPECT_TRUE(w.sent.empty());  // nothing yet: the main thread went on
+  EXPECT_FALSE(Probe::ServiceReady(c));
+  Probe::RunFor(20);
+  EXPECT_TRUE(w.sent.empty());
+  Probe::RunFor(100);
+  ASSERT_EQ(w.Names(), Names{"01,04"});
+  EXPECT_EQ(w.sent[0].Data(), BE(0x0001, 2) + BE(0x0004, 2) + BE(0, 6) + BE(0x0010, 2));
+  // The service's error notification counts as a loss too.
+  Probe::Service(c).OnError(&Probe::Service(c), ERR_SOCKET, "gone");
+  Probe::RunFor(120);
+  EXPECT_EQ(w.TakeNames(), (Names{"01,04", "01,04"}));
+  EXPECT_EQ(w.TakeEvents(), Names{"service disconnect"});  // the service's errors are not reported
+}
+
+TEST_F(DispatchFixture, AClientDestroyedWithAStepPendingLeavesNothingBehind) {
+  auto client = std::make_unique<TICQClient>();
+  client->LogOff();  // leaves the service-lost step waiting
+  client.reset();
+  Probe::RunFor(120);  // ASan would see the step touch the freed client
+  SUCCEED();
+}
+
+TEST_F(DispatchFixture, AServiceRedirectOpensTheServiceConnection) {
+  Online();
+  struct Row {
+    const char* address;
+    uint16_t cookie_type;
+    const char* connect;  // null: none
+  } rows[] = {
+      {"avatar.example", 0x0006, "service avatar.example:5190"},
+      {"avatar.example:443", 0x0006, "service avatar.example:443"},
+      {"10.0.0.9:5191:7", 0x0006, nullptr},  // the port is not a number: nowhere to connect
+      {"avatar.example:443", 0x0007, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    w.connects.clear();
+    Probe::FeedMain(c, Redirect(row.address, row.cookie_type));
+    EXPECT_EQ(Probe::ServiceCookie(c), "SVC-COOKIE");  // stored whatever the TLV's type
+    if (row.connect != nullptr) {
+      EXPECT_EQ(w.connects, Names{row.connect});
+    } else if (row.cookie_type == 0x0006) {
+      EXPECT_EQ(w.connects, Names{"service 10.0.0.9:0"});
+    } else {
+      EXPECT_TRUE(w.connects.empty());
+    }
+  }
+}
+
+TEST_F(DispatchFixture, TheServiceDispatcherSetsUpTheAvatarService) {
+  Online();
+  Probe::FeedMain(c, Redirect("avatar.example:443"));
+  uint16_t& seq = Probe::ServiceFlapSequence(c);
+  seq = 65535;
+  const uint16_t main_seq = Probe::FlapSequence(c);
+
+  Probe::FeedService(c, Flap(1, BE(1, 4)));  // the main server's kind of hello: not this one
+  EXPECT_TRUE(w.sent.empty());
+  Probe::FeedService(c, Flap(1, BE(1, 4) + Tlv(0x8003, BE(0x00100000, 4))));
+  ASSERT_EQ(w.Names(true), Names{"ch1"});
+  TPacketBuffer pkt;
+  uint16_t expected_seq = 65535;
+  MakeCookiePkt(pkt, "SVC-COOKIE", expected_seq);
+  EXPECT_EQ(w.sent[0].bytes, Bytes(pkt.Data, pkt.Data + pkt.Len));
+  w.sent.clear();
+
+  Probe::FeedService(c, Snac(0x01, 0x03));
+  Probe::FeedService(c, Snac(0x01, 0x18));
+  EXPECT_FALSE(Probe::ServiceReady(c));
+  Probe::FeedService(c, Snac(0x01, 0x07));
+  EXPECT_EQ(w.Names(true), (Names{"01,17", "01,06", "01,08", "01,02"}));
+  EXPECT_TRUE(w.Names(false).empty());
+  EXPECT_EQ(w.sent[0].Sequence(), 0);  // numbered on the service connection, wrapping
+  EXPECT_EQ(w.sent[3].Sequence(), 3);
+  EXPECT_EQ(Probe::FlapSequence(c), main_seq);
+  EXPECT_EQ(w.sent[0].Data(), BE(0x0001, 2) + BE(0x0017, 2) + BE(0, 2) + BE(0x17, 4) +
+                                  BE(0x0001, 2) + BE(4, 2) + BE(0x0010, 2) + BE(1, 2));
+  EXPECT_TRUE(Probe::ServiceReady(c));
+  EXPECT_EQ(w.TakeEvents(), Names{"OnExtServiceReady"});
+
+  Probe::OwnAvatarId(c) = 77;
+  Probe::FeedService(c, Snac(0x10, 0x01, BE(0x0E, 2)));
+  Probe::FeedService(c, Snac(0x10, 0x03, BE(0, 4) + Bytes{16} + Bytes(16, 0x5A)));
+  Probe::FeedService(c, Snac(0x10, 0x03, BE(0, 4) + Bytes{15} + Bytes(15, 0x5A)));
+  EXPECT_EQ(w.TakeEvents(), (Names{"OnUploadAvatarFailed 14",
+                                   "OnUploadAvatarOk 77 5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a"}));
+}
+
+TEST_F(DispatchFixture, AvatarRepliesCarryTheKindOfTheirData) {
+  struct Row {
+    Bytes data;
+    const char* ext;
+  } rows[] = {
+      {Bytes{0xFF, 0xD8, 0xFF, 0xE0}, ".jpg"},
+      {Text("gif89a"), ".gif"},
+      {Text("\x89PnG\r\n"), ".png"},
+      {Text("bm...."), ".bmp"},
+      {Text("<?XML version"), ".xml"},
+      {Text("RIFF"), ""},
+      {Bytes{}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ext);
+    Probe::FeedService(c, AvatarReply(row.data));
+    EXPECT_EQ(w.TakeEvents(), Names{"OnAvatarReceive 654321 1 1 abcd " +
+                                    std::to_string(row.data.size()) + " [" + row.ext + "]"});
+  }
+  // A handler that fails on a reply does not end the connection's thread.
+  c.OnAvatarReceive = [](void*, const std::string&, uint16_t, uint8_t, const std::string&,
+                         const std::string&,
+                         const std::string&) { throw std::runtime_error("broken handler"); };
+  EXPECT_NO_THROW(Probe::FeedService(c, AvatarReply(Text("GIF8"))));
+}
+
+TEST_F(DispatchFixture, OwnAvatarNoticeNeedsKindOneAndASixteenByteHash) {
+  Probe::OwnAvatarId(c) = 5;
+  const Bytes hash(16, 0x01);
+  Probe::FeedMain(c, Snac(0x01, 0x21, Bytes(10, 0) + Bytes{1, 16} + hash));
+  Probe::FeedMain(c, Snac(0x01, 0x21, Bytes(10, 0) + Bytes{0x41, 16} + hash));
+  Probe::FeedMain(c, Snac(0x01, 0x21, Bytes(10, 0) + Bytes{1, 5} + hash));
+  EXPECT_EQ(w.TakeEvents(), Names{"OnUploadAvatarOk 5 01010101010101010101010101010101"});
+}
+
+TEST_F(DispatchFixture, MetaRepliesAndNewUINs) {
+  // Only a reply inside TLV(0x0001) counts.
+  const Bytes end_of_offline = LE(8, 2) + LE(123456, 4) + LE(0x0042, 2) + LE(2, 2);
+  Probe::MetaSequence(c) = 9;
+  Probe::FeedMain(c, Snac(0x15, 0x03, Tlv(0x0002, end_of_offline)));
+  EXPECT_TRUE(w.sent.empty());
+  EXPECT_EQ(Probe::MetaSequence(c), 9);
+  Probe::FeedMain(c, Snac(0x15, 0x03, Tlv(0x0001, end_of_offline)));
+  ASSERT_EQ(w.Names(), Names{"15,02"});
+  // Acknowledged with meta sequence 2, which then advances.
+  const Bytes ack = w.sent[0].Data();
+  EXPECT_EQ(Bytes(ack.begin() + 14, ack.end()), LE(8, 2) + LE(123456, 4) + LE(0x3E, 2) + LE(2, 2));
+  EXPECT_EQ(Probe::MetaSequence(c), 3);
+
+  const Bytes registration = BE(1, 2) + Bytes(44, 0) + LE(987654321, 4);
+  Probe::FeedMain(c, Snac(0x17, 0x05, registration));
+  Probe::FeedMain(c, Snac(0x17, 0x05, BE(2, 2) + Bytes(44, 0) + LE(1, 4)));
+  Probe::FeedMain(c, Snac(0x17, 0x01));
+  EXPECT_EQ(w.TakeEvents(), (Names{"OnNewUINRegistered 987654321", "OnNewUINRefused"}));
+}
+
+TEST_F(DispatchFixture, TruncatedAndUnknownFramesAreDroppedQuietly) {
+  const Bytes frames[] = {
+      Flap(4, Probe::GoodReply()),
+      Redirect("avatar.example:443"),
+      Snac(0x01, 0x21, Bytes(10, 0) + Bytes{1, 16} + Bytes(16, 1)),
+      Snac(0x15, 0x03, Tlv(0x0001, LE(8, 2) + LE(1, 4) + LE(0x0042, 2) + LE(2, 2))),
+      Snac(0x17, 0x05, BE(1, 2) + Bytes(44, 0) + LE(1, 4)),
+      Snac(0x17, 0x07, BE(10, 2) + Text("0123456789")),
+      AvatarReply(Text("GIF89a")),
+  };
+  for (const Bytes& frame : frames) {
+    // Every cut of the frame, announced with its cut length.
+    for (size_t n = 6; n < frame.size(); ++n) {
+      Bytes cut(frame.begin(), frame.begin() + n);
+      cut[4] = static_cast<uint8_t>((n - 6) >> 8);
+      cut[5] = static_cast<uint8_t>(n - 6);
+      Probe::FeedMain(c, cut);
+      Probe::FeedService(c, cut);
+    }
+  }
+  for (uint8_t channel : {0, 3, 5, 0xFF}) Probe::FeedMain(c, Flap(channel, Bytes(8, 0xFF)));
+  Probe::FeedMain(c, Snac(0x7F, 0x7F, Bytes(100, 0xFF)));
+  EXPECT_FALSE(c.LoggedIn());
+}
+
+TEST_F(DispatchFixture, EveryReceivedFrameIsTracedWithTheConnectionsAddress) {
+  std::vector<std::string> trace;
+  c.OnPktParse = [&](void* sender, const std::string& host, uint16_t port, const uint8_t*,
+                     uint32_t length, bool incoming) {
+    EXPECT_EQ(sender, &c);
+    trace.push_back(host + ":" + std::to_string(port) + " " + std::to_string(length) +
+                    (incoming ? " in" : " out"));
+  };
+  c.Login(0, false);
+  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  Probe::FeedMain(c, Flap(4, Probe::GoodReply("10.1.2.3:5191")));
+  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  Probe::FeedService(c, Flap(1, BE(1, 4)));
+  EXPECT_EQ(trace, (Names{"login.example:5190 10 in", "login.example:5190 48 in",
+                          "10.1.2.3:5191 10 in", "login.example:5190 10 in"}));
+}
+
+}  // namespace
