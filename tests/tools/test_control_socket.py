@@ -12,6 +12,7 @@ import unittest
 
 TOOLS = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                      "tools"))
+sys.dont_write_bytecode = True   # keep the source tree free of caches
 sys.path.insert(0, TOOLS)
 
 from member_client import MemberClient  # noqa: E402

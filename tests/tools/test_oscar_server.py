@@ -12,6 +12,7 @@ import time
 import unittest
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+sys.dont_write_bytecode = True   # keep the source tree free of caches
 sys.path.insert(0, os.path.abspath(TOOLS))
 
 from member_client import LoginError, MemberClient  # noqa: E402
