@@ -188,7 +188,7 @@ def _service_request(s, reqid, r, flags):
         return
     cookie = os.urandom(32)
     srv._service_cookies[cookie] = (s.uin, time.monotonic() + srv.options["cookie_ttl"])
-    addr = srv.options["redirect_address"] or f"{srv.host}:{srv.ports['avatar']}"
+    addr = srv.options["redirect_address"] or f"{srv.public_host}:{srv.ports['avatar']}"
     body = (version_block(1) + tlv16(0x000D, 0x0010) + tlv(0x0005, addr.encode())
             + tlv(0x0006, cookie))
     s.send_snac(0x01, 0x05, body, flags=wire.SNAC_FLAG_VERSION_BLOCK, reqid=reqid)

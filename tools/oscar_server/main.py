@@ -14,7 +14,8 @@ from .server import OscarServer
 def parse_args(argv):
     p = argparse.ArgumentParser(prog="oscar_server.py",
                                 description="Local OSCAR (ICQ) test server on loopback.")
-    p.add_argument("--host", default="127.0.0.1", help="address to listen on (127.0.0.1)")
+    p.add_argument("--host", default="127.0.0.1",
+                   help="address the servers listen on (the control socket stays on 127.0.0.1)")
     for kind in ("login", "bos", "avatar", "control"):
         p.add_argument(f"--{kind}-port", type=int, default=0,
                        help=f"{kind} port (0: pick a free one)")
@@ -74,7 +75,7 @@ def main(argv=None):
         print(f"  login server    {args.host}:{srv.ports['login']}")
         print(f"  BOS server      {args.host}:{srv.ports['bos']}")
         print(f"  avatar service  {args.host}:{srv.ports['avatar']}")
-        print(f"  control socket  {args.host}:{srv.ports['control']}")
+        print(f"  control socket  127.0.0.1:{srv.ports['control']}")
         if srv.accounts:
             print("Accounts (UIN, password, nick):")
             for a in srv.accounts.values():

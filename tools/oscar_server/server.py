@@ -71,6 +71,8 @@ class OscarServer:
 
     def __init__(self, accounts=(), options=None, host="127.0.0.1", ports=None, verbose=False):
         self.host = host
+        # The address handed to clients in login replies and redirects.
+        self.public_host = "127.0.0.1" if host in ("", "0.0.0.0") else host
         self.accounts = {}
         for a in accounts:
             self.add_account(a)
@@ -119,7 +121,10 @@ class OscarServer:
             for kind in ("login", "bos", "avatar", "control"):
                 sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                sock.bind((self.host, int(self.requested_ports.get(kind) or 0)))
+                # The control socket can inject any frame: it stays on loopback whatever
+                # address the servers listen on.
+                host = "127.0.0.1" if kind == "control" else self.host
+                sock.bind((host, int(self.requested_ports.get(kind) or 0)))
                 sock.listen(64)
                 sock.setblocking(False)
                 self.ports[kind] = sock.getsockname()[1]
@@ -465,7 +470,7 @@ class OscarServer:
         session.uin = uin
         cookie = os.urandom(256)
         self._cookies[cookie] = (uin, time.monotonic() + opts["cookie_ttl"])
-        addr = opts["bos_address"] or f"{self.host}:{self.ports['bos']}"
+        addr = opts["bos_address"] or f"{self.public_host}:{self.ports['bos']}"
         self._event("login_ok", session, method=method)
         return tlv(0x0001, uin_b) + tlv(0x0005, addr.encode()) + tlv(0x0006, cookie)
 
