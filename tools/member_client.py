@@ -560,7 +560,12 @@ def main(argv=None):
     p.add_argument("--md5", action="store_true", help="MD5 sign-on instead of the roasted one")
     p.add_argument("--ucs2", action="store_true", help="send lines as UCS-2 instead of cp1251")
     args = p.parse_args(argv)
-    host, _, port = args.server.rpartition(":")
+    host, sep, port = args.server.rpartition(":")
+    if not sep:
+        host, port = args.server, "5190"
+    if not port.isdigit() or not 0 < int(port) < 65536:
+        print(f"member_client: bad --server {args.server!r} (HOST:PORT)", file=sys.stderr)
+        return 2
     password = args.password or os.environ.get("MEMBER_PASSWORD") or _demo_password(args.uin)
     if password is None:
         print("member_client: no password (use --password or MEMBER_PASSWORD)", file=sys.stderr)
