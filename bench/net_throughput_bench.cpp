@@ -1,0 +1,118 @@
+// Frames from SendPacket to a loopback reader, against a plain blocking send() loop writing
+// the same frames over the same kind of socket in the same run; then the memory that 10 000
+// queued 100-byte frames take against their total size.
+// NET_FRAMES sets the number of frames per size (default 200000); each figure is the best of
+// three runs.
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "bench/net_bench_support.h"
+
+namespace {
+
+struct Result {
+  double seconds;
+  uint64_t bytes;
+};
+
+Result ThroughTICQNet(const std::vector<std::string>& frames) {
+  platform::MainLoop loop;
+  net_bench::Peer peer(true);
+  TICQNet net(&loop);
+  if (!net_bench::ConnectOnline(net, loop, peer)) {
+    std::fprintf(stderr, "net_throughput: could not connect\n");
+    std::exit(1);
+  }
+  uint64_t total = 0;
+  for (const std::string& f : frames) total += f.size();
+  const uint64_t start = peer.received();
+  const double t0 = net_bench::Now();
+  for (const std::string& f : frames) net.SendPacket(f.data(), static_cast<uint32_t>(f.size()));
+  // The socket thread hands its notifications to this loop, so keep it turning.
+  while (peer.received() - start < total) loop.RunOnce(1);
+  const double t = net_bench::Now() - t0;
+  net.CloseSockets();
+  loop.RunOnce(10);
+  return {t, total};
+}
+
+Result ThroughPlainSend(const std::vector<std::string>& frames) {
+  net_bench::Peer peer(false);
+  const int fd = platform::CreateTcpSocket();
+  platform::ConnectIPv4(fd, platform::ParseIPv4("127.0.0.1"), peer.port(), -1,
+                        [] { return false; });
+  uint64_t total = 0;
+  for (const std::string& f : frames) total += f.size();
+  const double t0 = net_bench::Now();
+  for (const std::string& f : frames) send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+  peer.WaitFor(total);
+  const double t = net_bench::Now() - t0;
+  platform::CloseSocket(fd);
+  return {t, total};
+}
+
+void QueuedMemory() {
+  constexpr int kFrames = 10000;
+  constexpr size_t kFrameSize = 100;
+  platform::MainLoop loop;
+  net_bench::Peer peer(true);
+  TICQNet net(&loop);
+  const std::string frame = net_bench::Frame(1, kFrameSize - 6);
+  // Until this thread runs the loop, the socket thread waits to report its connection, so
+  // every frame stays queued.
+  net.ICQServer = "127.0.0.1";
+  net.ICQPort = peer.port();
+  net.Connect();
+  const long rss0 = net_bench::StatusKiB("VmRSS");
+  for (int i = 0; i < kFrames; ++i) net.SendPacket(frame.data(), kFrameSize);
+  const long rss1 = net_bench::StatusKiB("VmRSS");
+  size_t queued;
+  {
+    TNetBuffer& queue = net.MonitorSocket()->SendQueue();
+    std::lock_guard<TNetBuffer> lock(queue);
+    queued = static_cast<size_t>(queue.TotalSize());
+  }
+  const double t0 = net_bench::Now();
+  while (peer.received() < 10 + kFrames * kFrameSize && net_bench::Now() - t0 < 10) {
+    loop.RunOnce(1);
+  }
+  const double total_kib = kFrames * kFrameSize / 1024.0;
+  std::printf(
+      "net_memory: %d queued %zu-byte frames (%zu bytes queued): resident +%ld KiB "
+      "for %.0f KiB of frames, ratio %.2f (a 64 KiB block per chunk: %.0f KiB)\n",
+      kFrames, kFrameSize, queued, rss1 - rss0, total_kib, (rss1 - rss0) / total_kib,
+      kFrames * 65544 / 1024.0);
+  net.CloseSockets();
+  loop.RunOnce(10);
+}
+
+}  // namespace
+
+int main() {
+  const char* env = std::getenv("NET_FRAMES");
+  const int count = env != nullptr ? std::atoi(env) : 200000;
+  // First, while the heap holds nothing freed that the queue could reuse.
+  QueuedMemory();
+  for (size_t data_len : {100u, 1000u}) {
+    std::vector<std::string> frames;
+    frames.reserve(count);
+    for (int i = 0; i < count; ++i) frames.push_back(net_bench::Frame(uint16_t(i), data_len));
+    // The best of three runs of each, taken in turns: the machine is shared and noisy.
+    Result plain{1e9, 0};
+    Result ours{1e9, 0};
+    for (int run = 0; run < 3; ++run) {
+      const Result p = ThroughPlainSend(frames);
+      if (p.seconds < plain.seconds) plain = p;
+      const Result o = ThroughTICQNet(frames);
+      if (o.seconds < ours.seconds) ours = o;
+    }
+    std::printf(
+        "net_throughput: %d frames of %zu bytes: SendPacket %.0f frames/s %.1f MB/s; "
+        "plain send() %.0f frames/s %.1f MB/s; ratio %.2f\n",
+        count, data_len + 6, count / ours.seconds, ours.bytes / ours.seconds / 1e6,
+        count / plain.seconds, plain.bytes / plain.seconds / 1e6, plain.seconds / ours.seconds);
+  }
+  return 0;
+}
