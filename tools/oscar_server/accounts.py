@@ -25,6 +25,8 @@ class Account:
 
     @staticmethod
     def from_dict(d: dict) -> "Account":
+        if not isinstance(d, dict) or "uin" not in d or "password" not in d:
+            raise ValueError("an account is an object with at least uin and password")
         d = dict(d)
         if "avatar" in d and isinstance(d["avatar"], str):
             d["avatar"] = bytes.fromhex(d["avatar"])

@@ -40,7 +40,12 @@ def main(argv=None):
     if args.demo:
         accounts += demo_accounts()
     if args.accounts:
-        accounts += load_accounts(args.accounts)
+        try:
+            accounts += load_accounts(args.accounts)
+        except (OSError, ValueError, TypeError, KeyError) as e:
+            print(f"oscar_server: cannot read accounts from {args.accounts}: {e}",
+                  file=sys.stderr)
+            return 2
     options = {}
     if args.no_motd:
         options["motd"] = False
