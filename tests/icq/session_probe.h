@@ -29,12 +29,13 @@ inline Bytes Text(const std::string& s) {
 }
 inline Bytes BE(uint32_t value, int size) {
   Bytes out;
-  for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  for (int i = size - 1; i >= 0; --i)
+    out.push_back(static_cast<uint8_t>(uint64_t{value} >> (8 * i)));
   return out;
 }
 inline Bytes LE(uint32_t value, int size) {
   Bytes out;
-  for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(uint64_t{value} >> (8 * i)));
   return out;
 }
 inline Bytes Tlv(uint16_t type, const Bytes& value) {
