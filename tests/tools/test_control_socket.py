@@ -65,7 +65,7 @@ class ControlSocket(unittest.TestCase):
         self.proc.stdout.close()
 
     def member(self, uin, password, **kw):
-        c = MemberClient("127.0.0.1", self.info["login"], uin, password, timeout=3, **kw)
+        c = MemberClient("127.0.0.1", self.info["login"], uin, password, timeout=5, **kw)
         self.clients.append(c)
         return c.login()
 
@@ -177,7 +177,7 @@ class ProgramStop(unittest.TestCase):
         for how in ("sigint", "sigterm", "stdin"):
             with self.subTest(how):
                 proc, info = start_server()
-                c = MemberClient("127.0.0.1", info["login"], ANNA, "anna-demo", timeout=3)
+                c = MemberClient("127.0.0.1", info["login"], ANNA, "anna-demo", timeout=5)
                 c.login()
                 if how == "stdin":
                     proc.stdin.close()

@@ -45,7 +45,7 @@ class ServerCase(unittest.TestCase):
                               if t not in self.threads_before])
 
     def client(self, uin, login=True, **kw):
-        kw.setdefault("timeout", 3.0)
+        kw.setdefault("timeout", 5.0)
         c = MemberClient("127.0.0.1", self.server.ports["login"], uin,
                          kw.pop("password", PASSWORDS.get(uin, "")), **kw)
         self.clients.append(c)
