@@ -29,43 +29,13 @@ void TICQClient::SetErrorLanguage(TICQLangType Value) {
   MainConnection->ErrorLanguage = Value;  // the service connection takes it at the next Login
 }
 
-void TICQClient::SendMessage([[maybe_unused]] uint32_t UIN,
-                             [[maybe_unused]] const std::string& Msg) {
-  if (!logged_in_) return;
-  // Message path seam: SNAC(04,06) to UIN with Msg.
-}
-
-bool TICQClient::AddContact(uint32_t UIN) {
-  const std::string text = IntToText(UIN);
-  if (std::find(ContactList.begin(), ContactList.end(), text) != ContactList.end()) return false;
-  ContactList.push_back(text);
-  if (logged_in_) {
-    // Contacts path seam: SNAC(03,04) with this one UIN.
-  }
-  return true;
-}
-
-void TICQClient::SendAuthResponse([[maybe_unused]] uint32_t UIN, [[maybe_unused]] bool Granted,
-                                  [[maybe_unused]] const std::string& Reason) {
-  if (!logged_in_) return;
-  // Contacts path seam: SNAC(13,1A).
-}
-
-void TICQClient::SetStatus([[maybe_unused]] uint32_t Status) {
-  if (!logged_in_) return;
-  // Status path seam: visibility list, idle time and SNAC(01,1E); then CurrentStatus.
-}
+// SendMessage is in icq_client_messages.cpp; AddContact and SendAuthResponse in
+// icq_client_contacts.cpp; SetStatus and SetXStatusText in icq_client_status.cpp.
 
 void TICQClient::SetXStatusMood(uint8_t Index) {
   XStatusIndex = Index;
   if (!logged_in_) return;
   SendCapabilities();
-}
-
-void TICQClient::SetXStatusText([[maybe_unused]] uint8_t Mood,
-                                [[maybe_unused]] const std::string& Text) {
-  if (!logged_in_) return;
-  // Status path seam: SNAC(01,1E) with the note and mood items.
 }
 
 void TICQClient::SendCapabilities() {

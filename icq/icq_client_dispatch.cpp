@@ -43,8 +43,6 @@ void TICQClient::HandleMainPacket(const TFlapHdr& Flap, const uint8_t* Data) {
 void TICQClient::HandleMainSnac(TPacketBuffer& Pkt) {
   TSnacHeader snac;
   GetSnacHeader(Pkt, snac);
-  // Messages (family 0x04), presence (0x03) and contacts (0x13) join this table with their
-  // handlers; until then their SNACs are ignored like any the client does not know.
   switch (Snac(snac.Family, snac.SubType)) {
     case Snac(0x01, 0x03):
       HandleServerFamilies();
@@ -64,8 +62,44 @@ void TICQClient::HandleMainSnac(TPacketBuffer& Pkt) {
     case Snac(0x01, 0x21):
       HandleOwnAvatar(Pkt);
       break;
+    case Snac(0x03, 0x0B):
+      HandleContactOnline(Pkt);
+      break;
+    case Snac(0x03, 0x0C):
+      HandleContactOffline(Pkt);
+      break;
+    case Snac(0x04, 0x01):
+      HandleMessageError(Pkt);
+      break;
+    case Snac(0x04, 0x07):
+      HandleIncomingMessage(Pkt);
+      break;
+    case Snac(0x04, 0x0B):
+      HandlePeerAck(Pkt);
+      break;
+    case Snac(0x04, 0x0C):
+      HandleServerAck(Pkt);
+      break;
+    case Snac(0x04, 0x14):
+      HandleTypingNotification(Pkt);
+      break;
     case Snac(0x09, 0x03):
       FinishLogin();
+      break;
+    case Snac(0x13, 0x06):
+      HandleServerList(Pkt);
+      break;
+    case Snac(0x13, 0x0E):
+      HandleServerListChange(Pkt, snac);
+      break;
+    case Snac(0x13, 0x19):
+      HandleAuthRequest(Pkt);
+      break;
+    case Snac(0x13, 0x1B):
+      HandleAuthReply(Pkt);
+      break;
+    case Snac(0x13, 0x1C):
+      HandleAddedYou(Pkt);
       break;
     case Snac(0x15, 0x03):
       HandleMetaSnac(Pkt);
@@ -129,7 +163,8 @@ void TICQClient::HandleMetaSnac(TPacketBuffer& Pkt) {
   GetIntLE(Pkt, 2);  // block length
   GetIntLE(Pkt, 4);  // the account's UIN
   switch (GetIntLE(Pkt, 2)) {
-    case 0x0041:  // one offline message: read by the message handlers once they join
+    case 0x0041:  // one offline message
+      HandleOfflineMessage(Pkt);
       break;
     case 0x0042: {
       // The stored messages have all arrived: the server may delete them.
@@ -139,8 +174,12 @@ void TICQClient::HandleMetaSnac(TPacketBuffer& Pkt) {
       SendMain(pkt);
       break;
     }
-    case 0x07DA:  // details, searches, SMS, own changes: read by the meta handlers
+    case 0x07DA: {  // details, searches, SMS, own changes
+      const uint16_t sequence = static_cast<uint16_t>(GetIntLE(Pkt, 2));
+      const uint16_t subtype = static_cast<uint16_t>(GetIntLE(Pkt, 2));
+      HandleMetaReply(Pkt, sequence, subtype);
       break;
+    }
     default:
       break;
   }
