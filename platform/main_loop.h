@@ -55,7 +55,8 @@ class MainLoop {
   void Run();
   void Quit();
 
-  // Embedding. The descriptor is readable while calls are queued.
+  // Embedding. The descriptor is readable while calls are queued or a timer was added; after
+  // each RunPending the embedder asks NextTimeoutMs again.
   int WakeFd() const { return wake_.fd(); }
   // Milliseconds until work is due: 0 when calls are queued or a timer is due, -1 when
   // nothing is queued and no timer exists.

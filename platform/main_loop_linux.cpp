@@ -108,11 +108,15 @@ void MainLoop::ForgetOwner(const void* owner) {
 
 MainLoop::TimerId MainLoop::AddTimer(uint32_t interval_ms, Call call) {
   if (interval_ms == 0) interval_ms = 1;  // an interval of 0 would spin the loop
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (shut_down_) return 0;
-  TimerId id = next_timer_id_++;
-  timers_[id] =
-      Timer{interval_ms, TickCountMs() + interval_ms, std::make_shared<Call>(std::move(call))};
+  TimerId id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_) return 0;
+    id = next_timer_id_++;
+    timers_[id] =
+        Timer{interval_ms, TickCountMs() + interval_ms, std::make_shared<Call>(std::move(call))};
+  }
+  wake_.Signal();  // a waiting loop or its embedder takes the new deadline into account
   return id;
 }
 

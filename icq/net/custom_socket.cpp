@@ -103,12 +103,16 @@ void TCustomSocket::Close() {
 
 void TCustomSocket::SendData(const void* Buffer, uint32_t Len) {
   if (Len == 0) return;
+  bool was_empty;
   {
     std::lock_guard<TNetBuffer> lock(send_queue_);
     data_sent_notified_ = false;
+    was_empty = send_queue_.Empty();
     send_queue_.AddChunk(Buffer, Len);
   }
-  wake_.Signal();
+  // The thread drains until it finds the queue empty under the lock, so only the chunk that
+  // makes it non-empty needs to wake it: one system call less for every chunk behind it.
+  if (was_empty) wake_.Signal();
 }
 
 void TCustomSocket::SendText(const std::string& Text) {
