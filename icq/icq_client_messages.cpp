@@ -54,6 +54,31 @@ bool IsAnsweringStatus(uint8_t status) {
   }
 }
 
+// Well-formed UTF-8: every lead byte followed by the continuation bytes it announces.
+bool IsUTF8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t lead = static_cast<uint8_t>(text[i]);
+    size_t more = 0;
+    if (lead < 0x80) {
+      more = 0;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+    } else {
+      return false;
+    }
+    if (i + more >= text.size() && more > 0) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
@@ -230,7 +255,8 @@ void TICQClient::ReadChannel2Message(TPacketBuffer& pkt, const uint8_t* cookie_a
   if (text.empty()) return;
   if (type == 0x01 || type == 0x93) {
     if (ConvertToPlaintext) text = RTFToPlain(text);
-    text = UTF8ToText(text);
+    // Senders that do not speak UTF-8 send single-byte text here; it passes unchanged.
+    if (IsUTF8(text)) text = UTF8ToText(text);
     if (OnMessageRecv) OnMessageRecv(this, text, sender);
   } else if (type == 0x04) {
     const client_readers::TURLText url = client_readers::SplitURLText(text);
