@@ -55,6 +55,13 @@ struct TOnlineInfo {
   std::string NewXStatusNote;
 };
 
+// An item's data: a length byte and that many bytes, but none past the end of the block.
+std::string GetItemData(TPacketBuffer& block, uint16_t length) {
+  const uint32_t count = GetIntBE(block, 1);
+  const uint32_t room = block.Len < length ? length - block.Len : 0;
+  return GetText(block, std::min(count, room));
+}
+
 // The items of TLV(0x001D): avatar, status note and mood. Stops at the end of the block.
 void ReadItems(TPacketBuffer& block, uint16_t length, TOnlineInfo& info) {
   while (block.Len < length) {
@@ -63,10 +70,10 @@ void ReadItems(TPacketBuffer& block, uint16_t length, TOnlineInfo& info) {
     if (flags != 4) {
       info.AvatarId = type;
       info.AvatarFlags = flags;
-      info.AvatarHash = TextToHex(GetByteText(block));
+      info.AvatarHash = TextToHex(GetItemData(block, length));
     } else if (type != 0x000D) {
       // The note: a length word before the UTF-8 text and an encoding word after it.
-      const std::string data = GetByteText(block);
+      const std::string data = GetItemData(block, length);
       if (data.empty()) continue;
       info.NewXStatusNote = data.size() > 4 ? UTF8ToText(data.substr(2, data.size() - 4)) : "";
     } else {

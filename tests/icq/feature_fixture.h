@@ -86,20 +86,20 @@ inline std::string Stamp(TDateTime value) {
 
 // Everything the last OnOnlineInfo carried.
 struct OnlineInfo {
-  std::string UIN;
+  std::string UIN{};
   uint16_t Port = 0;
-  std::string InternalIP, ExternalIP;
+  std::string InternalIP{}, ExternalIP{};
   TDateTime OnlineTime = 0;
   uint16_t IdleTime = 0;
   uint32_t ICQVersion = 0, MirandaVersion = 0;
   uint8_t ProtoVer = 0;
-  std::string UserCaps;
+  std::string UserCaps{};
   uint16_t AvatarId = 0;
   uint8_t AvatarFlags = 0;
-  std::string AvatarHash;
+  std::string AvatarHash{};
   bool NewXStatusSet = false;
   uint8_t NewXStatusMoodNum = 0;
-  std::string NewXStatusNote;
+  std::string NewXStatusNote{};
 };
 
 struct FeatureFixture : ::testing::Test {
