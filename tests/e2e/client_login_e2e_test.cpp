@@ -168,16 +168,27 @@ TEST_F(ClientE2E, TheAvatarServiceComesUpWithAvatarsOn) {
             (Names{"ch1", "01,17", "01,06", "01,08", "01,02"}));
 }
 
-TEST_F(ClientE2E, AKickEndsTheSessionOnce) {
+TEST_F(ClientE2E, TheServerEndsTheSessionOnceByKickOrClose) {
   ASSERT_TRUE(StartServer());
-  client_.Login(0, false);
-  ASSERT_TRUE(PumpUntil([&] { return Has("OnLogin"); }));
-  ASSERT_TRUE(TOscarTestServer::Ok(server_.Command(R"({"cmd": "kick", "uin": "100100"})")));
-  ASSERT_TRUE(PumpUntil([&] { return Has("OnConnectionFailed"); }));
-  Pump(300);
-  EXPECT_EQ(events_, (Names{"OnLogin", "OnServerDisconnect 9 " + GetErrorText(LANG_EN, 26),
-                            "OnConnectionFailed"}));
-  EXPECT_FALSE(client_.LoggedIn());
+  struct Row {
+    const char* command;
+    Names events;
+  } rows[] = {
+      {R"({"cmd": "kick", "uin": "100100"})",
+       {"OnLogin", "OnServerDisconnect 9 " + GetErrorText(LANG_EN, 26), "OnConnectionFailed"}},
+      {R"({"cmd": "close", "uin": "100100"})", {"OnLogin", "OnConnectionFailed"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    events_.clear();
+    client_.Login(0, false);
+    ASSERT_TRUE(PumpUntil([&] { return Has("OnLogin"); }));
+    ASSERT_TRUE(TOscarTestServer::Ok(server_.Command(row.command)));
+    ASSERT_TRUE(PumpUntil([&] { return Has("OnConnectionFailed"); }));
+    Pump(300);
+    EXPECT_EQ(events_, row.events);
+    EXPECT_FALSE(client_.LoggedIn());
+  }
 }
 
 TEST_F(ClientE2E, LoginFramesComeInTheirOrderWithAndWithoutAMessageOfTheDay) {
