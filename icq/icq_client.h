@@ -253,7 +253,7 @@ class TICQClient {
   std::vector<uint64_t> later_;             // every pending deferred step
   // Test seam: sees every frame sent; when connect_tap_ is set, it takes the connects.
   std::function<void(const TICQNet&, const uint8_t*, uint32_t)> send_tap_;
-  std::function<void(const TICQNet&)> connect_tap_;
+  std::function<void(TICQNet&)> connect_tap_;
 
   // --- Incoming messages, presence, contacts and meta replies (icq_client_messages.cpp,
   // icq_client_status.cpp, icq_client_contacts.cpp, icq_client_meta.cpp). The dispatcher

@@ -14,6 +14,9 @@ void TICQClient::CreateConnections() {
   TICQNet& main = *MainConnection;
   main.OnError = [this](void*, TErrorType type, const std::string& text) {
     ReportError(type, text);
+    // A broken frame closes the connection without a disconnect notification: an online
+    // session ends here instead of looking alive on a dead connection.
+    if (type == ERR_PROTOCOL && logged_in_) MainConnection->Disconnect();
   };
   main.OnHandlePkt = [this](void*, const TFlapHdr& flap, const uint8_t* data) {
     HandleMainPacket(flap, data);

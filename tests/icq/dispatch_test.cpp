@@ -76,6 +76,30 @@ TEST_F(DispatchFixture, AHandlerThatLogsOffOnTheServersCloseStillEndsTheSessionO
   EXPECT_TRUE(w.sent.empty());
 }
 
+TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
+  struct Row {
+    const char* name;
+    Bytes frame;
+    int text;
+  } rows[] = {
+      {"wrong marker", Bytes{0x2B, 2, 0, 1, 0, 0}, 3},
+      {"longer than a frame may be", Bytes{0x2A, 2, 0, 1, 0x20, 0x01}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Online();
+    Probe::FeedMain(c, row.frame);
+    EXPECT_EQ(w.TakeEvents(), (Names{"OnError 4 " + GetErrorText(LANG_EN, row.text),
+                                     "main disconnect", "OnConnectionFailed"}));
+    EXPECT_FALSE(c.LoggedIn());
+  }
+  // Before the session is online it is only reported.
+  c.Login(0, false);
+  w.events.clear();
+  Probe::FeedMain(c, Bytes{0x2B, 1, 0, 1, 0, 0});
+  EXPECT_EQ(w.TakeEvents(), Names{"OnError 4 " + GetErrorText(LANG_EN, 3)});
+}
+
 TEST_F(DispatchFixture, ChannelFourWithoutDataChangesNothing) {
   Online();
   Probe::FeedMain(c, Flap(4, {}));

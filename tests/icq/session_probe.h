@@ -106,7 +106,13 @@ struct TICQClientSessionProbe {
     c.send_tap_ = [&c, &w](const TICQNet& net, const uint8_t* data, uint32_t len) {
       w.sent.push_back({&net == c.ServiceConnection.get(), Bytes(data, data + len)});
     };
-    c.connect_tap_ = [&c, &w](const TICQNet& net) {
+    c.connect_tap_ = [&c, &w](TICQNet& net) {
+      // A connect restarts the connection's frame reassembly; a proxy type it does not know
+      // makes it do that and open nothing.
+      const TProxyType type = net.ProxyType;
+      net.ProxyType = static_cast<TProxyType>(99);
+      net.Connect();
+      net.ProxyType = type;
       const bool service = &net == c.ServiceConnection.get();
       w.connects.push_back(std::string(service ? "service " : "main ") + net.ICQServer + ":" +
                            std::to_string(net.ICQPort));
