@@ -2,6 +2,7 @@
 // server's and the peers' acknowledgements, message errors, typing notifications), stored
 // offline messages and messages over direct peer connections. Every handler parses its packet
 // in one pass; nothing is kept between messages. Main thread.
+#include <algorithm>
 #include <string>
 #include <vector>
 
