@@ -38,6 +38,8 @@ int RunWindow(int& argc, char** argv, const TCommandLine& options, const std::st
         &form, [&form] { form.close(); }, Qt::QueuedConnection);
   });
   form.show();
+  // Given the UIN and a password, the window connects at once, as if "Подключиться" were pressed.
+  if (options.Uin && !password.empty()) form.Button1Click();
   const int status = app.exec();
   stop_signals.Stop();
   return status;
