@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "bot/window/main_window.h"
+#include "tests/bot/recording_client.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -15,13 +16,21 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QTemporaryDir dir;
+  // A client that logs in at once, so the picture shows the window online.
+  bot::TRecordingClient client;
+  client.logged_in = true;
   bot::TFormOptions options;
+  options.Client = &client;
   options.CommandLine.WorkDir = dir.path().toStdString();
   options.CommandLine.Uin = "123456789";
   options.Password = "password";
   bot::TForm1 form(options);
-  form.Memo1->appendPlainText(QString::fromUtf8("Соединение с сервером..."));
-  form.Memo1->appendPlainText(QString::fromUtf8("Соединение с сервером установлено."));
+  form.Button1Click();
+  form.ICQClient1Login(&form.ICQClient1);
+  form.ICQClient1MessageRecv(&form.ICQClient1, "/\xC2\xEE\xE9\xF2\xE8 \xC2\xE0\xF1\xFF",
+                             "234567890");
+  form.ICQClient1MessageRecv(&form.ICQClient1, "\xCF\xF0\xE8\xE2\xE5\xF2 \xE2\xF1\xE5\xEC!",
+                             "234567890");
   if (argc > 2) form.PageControl1->setCurrentIndex(std::atoi(argv[2]));
   form.show();
   int status = 1;
