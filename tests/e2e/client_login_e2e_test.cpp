@@ -166,6 +166,15 @@ TEST_F(ClientE2E, TheAvatarServiceComesUpWithAvatarsOn) {
   EXPECT_NE(server_.WaitLog(R"({"event": "service_ready"})"), "");
   EXPECT_EQ(server_.FrameNames(R"({"server": "avatar", "dir": "in"})"),
             (Names{"ch1", "01,17", "01,06", "01,08", "01,02"}));
+
+  // Lost, it is asked for again and comes back, while the session stays online.
+  events_.clear();
+  ASSERT_TRUE(TOscarTestServer::Ok(
+      server_.Command(R"({"cmd": "close", "uin": "100100", "server": "avatar"})")));
+  ASSERT_TRUE(PumpUntil([&] { return Has("OnExtServiceReady"); }));
+  EXPECT_EQ(events_, Names{"OnExtServiceReady"});
+  EXPECT_TRUE(client_.LoggedIn());
+  EXPECT_EQ(server_.FrameNames(R"({"server": "bos", "dir": "in", "snac": "01,04"})").size(), 2u);
 }
 
 TEST_F(ClientE2E, TheServerEndsTheSessionOnceByKickOrClose) {
