@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The demo behind `./x demo`: the local OSCAR test server with the demo accounts on loopback,
+# the bot logged in to it (its window when there is a display, headless otherwise), and a
+# member client prompt, so you can join the bot's room and chat with it at once.
+# Ctrl-C, Ctrl-D or ::quit ends the demo and everything it started.
+#
+# Environment: VELMORA_BOT the bot program (default build/bot/velmora-bot), DEMO_WORKDIR the
+# bot's working folder (default ./demo-work), DEMO_UIN the member you chat as (default 100201,
+# Anna, an admin of the demo room), DEMO_HEADLESS=1 the headless bot even with a display
+# (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set: the window).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+BOT=${VELMORA_BOT:-$ROOT/build/bot/velmora-bot}
+WORKDIR=${DEMO_WORKDIR:-$ROOT/demo-work}
+MEMBER=${DEMO_UIN:-100201}
+BOT_UIN=100100
+PYTHON=${PYTHON:-python3}
+
+if [ ! -x "$BOT" ]; then
+  echo "demo: no bot program at $BOT; run ./x demo (it builds first) or set VELMORA_BOT" >&2
+  exit 1
+fi
+
+TMP=$(mktemp -d "${TMPDIR:-/tmp}/velmora-demo.XXXXXX")
+server_pid="" bot_pid="" cleaned=0
+
+# Stops what the demo started, by pid: the bot first (it logs off and saves its lists and
+# log), then the server. Anything that does not end within a few seconds is killed.
+stop_pid() { # pid signal
+  local pid=$1 i
+  [ -n "$pid" ] || return 0
+  kill -"$2" "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
+}
+cleanup() {
+  ((cleaned)) && return
+  cleaned=1
+  trap '' INT TERM HUP
+  stop_pid "$bot_pid" TERM
+  exec 3>&-  # the server ends with its standard input
+  stop_pid "$server_pid" TERM
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'echo; exit 130' INT
+trap 'exit 143' TERM HUP
+
+# The server: free ports, written to a file once it listens. Its standard input is a pipe
+# held by this script alone, so it also ends if the script is killed outright.
+mkfifo "$TMP/server.in"
+"$PYTHON" -B tools/oscar_server.py --demo --exit-on-stdin-eof --ports-file "$TMP/ports.json" \
+  <"$TMP/server.in" >"$TMP/server.out" 2>&1 &
+server_pid=$!
+exec 3>"$TMP/server.in"
+
+for ((i = 0; i < 100; i++)); do
+  [ -s "$TMP/ports.json" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$TMP/ports.json" ]; then
+  echo "demo: the test server did not start:" >&2
+  cat "$TMP/server.out" >&2
+  exit 1
+fi
+read -r LOGIN_PORT CONTROL_PORT BOT_PASSWORD < <("$PYTHON" -c '
+import json, sys
+info = json.load(open(sys.argv[1]))
+password = [a["password"] for a in info["accounts"] if a["uin"] == sys.argv[2]][0]
+print(info["login"], info["control"], password)' "$TMP/ports.json" "$BOT_UIN")
+SERVER=127.0.0.1:$LOGIN_PORT
+
+# The bot's working folder: rules, a greeting and the demo member as admin on first use.
+mkdir -p "$WORKDIR/text" "$WORKDIR/logs"
+seed() { # file text (UTF-8; stored in code page 1251 with CR LF)
+  [ -s "$WORKDIR/text/$1" ] && return
+  printf '%s' "$2" | "$PYTHON" -c '
+import sys
+sys.stdout.buffer.write(sys.stdin.read().replace("\n", "\r\n").encode("cp1251"))' \
+    >"$WORKDIR/text/$1"
+}
+seed Rules.txt $'Правила демо-чата:\n1. Будьте вежливы.\n2. Без рекламы.'
+seed hello.txt 'Привет! Это чат-бот Velmora. Чтобы войти в чат, отправьте: /Войти Ник'
+seed admins.txt "$MEMBER"$'\n'
+
+start_bot() { # window | headless
+  local mode=$1 args=(--server "$SERVER" --uin "$BOT_UIN" --workdir "$WORKDIR")
+  [ "$mode" = headless ] && args=(--headless "${args[@]}")
+  VELMORA_PASSWORD=$BOT_PASSWORD "$BOT" "${args[@]}" </dev/null >>"$WORKDIR/bot-output.txt" 2>&1 3>&- &
+  bot_pid=$!
+}
+mode=headless
+if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  mode=window
+fi
+: >"$WORKDIR/bot-output.txt"
+start_bot "$mode"
+
+# Waits on the server's control socket until the bot is online: prints online, ended (the
+# bot program ended) or timeout.
+wait_online() {
+  "$PYTHON" - "$CONTROL_PORT" "$BOT_UIN" "$bot_pid" <<'EOF'
+import json, socket, sys, time
+port, uin, pid = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    replies = s.makefile("rb")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        s.sendall(json.dumps({"cmd": "wait", "match": {"event": "online", "uin": uin},
+                              "timeout": 0.5}).encode() + b"\n")
+        if json.loads(replies.readline()).get("ok"):
+            print("online")
+            break
+        try:  # an ended bot stays a zombie until the script reaps it
+            with open(f"/proc/{pid}/stat") as f:
+                ended = f.read().rpartition(")")[2].split()[0] == "Z"
+        except OSError:
+            ended = True
+        if ended:
+            print("ended")
+            break
+    else:
+        print("timeout")
+EOF
+}
+online=$(wait_online)
+if [ "$online" = ended ] && [ "$mode" = window ]; then
+  wait "$bot_pid" 2>/dev/null
+  echo "demo: the window did not open (see $WORKDIR/bot-output.txt); starting the bot headless"
+  mode=headless
+  start_bot headless
+  online=$(wait_online)
+fi
+if [ "$online" != online ]; then
+  echo "demo: the bot did not log in ($online); its output:" >&2
+  cat "$WORKDIR/bot-output.txt" >&2
+  exit 1
+fi
+
+cat <<EOF
+
+Velmora demo: the test server listens on $SERVER, the bot ($BOT_UIN, $mode) is online.
+You chat as $MEMBER, an admin of the room. Type a line and press Enter; the bot's replies
+appear as [$BOT_UIN] ...
+
+  /Войти Ник        join the room with a nickname (no spaces, up to 20 characters)
+  /Правила          the room's rules
+  any other line    goes to every other member, as <Ник> time: text
+  /Выход            leave the room
+  //Админ UIN, //Бан Ник, //Кик Ник    admin commands
+
+Another member in a second terminal (100202..100204):
+  $PYTHON tools/member_client.py --server $SERVER --uin 100202 --to $BOT_UIN
+The bot's output: $WORKDIR/bot-output.txt; its files: $WORKDIR/text, $WORKDIR/logs.
+Ctrl-C, Ctrl-D or ::quit ends the demo.
+
+EOF
+
+"$PYTHON" -B tools/member_client.py --server "$SERVER" --uin "$MEMBER" --to "$BOT_UIN" 3>&-
+status=$?
+exit "$status"
