@@ -21,8 +21,13 @@ void SetMemoLines(QPlainTextEdit& memo, const TLines& lines) {
 }
 
 TMemoLineList::TMemoLineList(QPlainTextEdit& memo) : memo_(memo) {
-  QObject::connect(memo_.document(), &QTextDocument::contentsChanged,
-                   [this] { cache_valid_ = false; });
+  changed_ = QObject::connect(memo_.document(), &QTextDocument::contentsChanged,
+                              [this] { cache_valid_ = false; });
+}
+
+// The memo may outlive the list (the window frees its child widgets last).
+TMemoLineList::~TMemoLineList() {
+  QObject::disconnect(changed_);
 }
 
 const TLines& TMemoLineList::Lines() const {

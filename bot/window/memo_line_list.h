@@ -20,6 +20,9 @@ class TMemoLineList : public LineList {
  public:
   // `memo` must outlive the list.
   explicit TMemoLineList(QPlainTextEdit& memo);
+  ~TMemoLineList() override;
+  TMemoLineList(const TMemoLineList&) = delete;
+  TMemoLineList& operator=(const TMemoLineList&) = delete;
 
   size_t Count() const override { return Lines().size(); }
   std::string Line(size_t i) const override;
@@ -32,6 +35,7 @@ class TMemoLineList : public LineList {
   const TLines& Lines() const;
 
   QPlainTextEdit& memo_;
+  QMetaObject::Connection changed_;
   mutable TLines cache_;
   mutable bool cache_valid_ = false;
 };

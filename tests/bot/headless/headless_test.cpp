@@ -67,17 +67,19 @@ struct BotRun {
 // is set, it is sent once `ready` appears on standard output (or, for the window, once
 // the program has made logs/ under `workdir`), right after `before_signal` has run.
 BotRun RunBot(const std::vector<std::string>& args, const std::vector<std::string>& env,
-           int stop_signal = 0, const std::string& ready = {}, const std::string& workdir = {},
-           const std::function<void()>& before_signal = {}) {
+              int stop_signal = 0, const std::string& ready = {}, const std::string& workdir = {},
+              const std::function<void()>& before_signal = {}) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
   std::vector<std::string> argv_s = {VELMORA_BOT_BINARY};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) env_s.push_back(std::string(keep) + "=" + v);
   }
+  // Under LeakSanitizer the window's system libraries leak a little; that is not ours.
+  env_s.push_back("LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS);
   env_s.insert(env_s.end(), env.begin(), env.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -225,10 +227,10 @@ TEST(Headless, AFailedSaveAtCloseEndsWithStatus1) {
   args.insert(args.end(), {"--uin", "123456"});
   // While the bot runs, its logs folder is replaced by a file: the log cannot be saved.
   BotRun run = RunBot(args, {std::string("VELMORA_PASSWORD=") + kPassword}, SIGTERM,
-                   "Соединение с сервером...", {}, [&] {
-                     fs::remove_all(dir.Path() + "/logs");
-                     dir.Write("logs", "not a folder");
-                   });
+                      "Соединение с сервером...", {}, [&] {
+                        fs::remove_all(dir.Path() + "/logs");
+                        dir.Write("logs", "not a folder");
+                      });
   EXPECT_EQ(run.status, kExitFiles);
   EXPECT_NE(run.err.find("logs/log_"), std::string::npos) << run.err;
 }
