@@ -9,6 +9,7 @@
 #include "bot/bot_core/bot_files.h"
 #include "bot/bot_core/bot_texts.h"
 #include "bot/bot_core/stop_signals.h"
+#include "bot/bot_core/terminal_text.h"
 #include "bot/bot_core/time_of_day.h"
 #include "bot/engine/chat_room.h"
 #include "platform/codepage.h"
@@ -55,7 +56,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   ApplyStoredSettings(client, options);
   TICQClientPort port(client);
   TBotLog log;
-  log.OnAppend = [&out](const std::u16string& line) { out << Utf8(line) << std::endl; };
+  log.OnAppend = [&out](const std::u16string& line) { out << TerminalLine(line) << std::endl; };
   RoomCounters counters;
   TBotLifecycle life(port, log, counters, timings);
   life.Events.OnConnectRefused = [&err] { err << ConnectRefusedLine() << std::endl; };
