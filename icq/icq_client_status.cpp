@@ -33,6 +33,22 @@ uint16_t TakeValue(TPacketBuffer& pkt, uint32_t length, TPacketBuffer& value) {
   return taken;
 }
 
+// The TLVs of an online notification that carry something; the others are skipped.
+bool IsReadTLV(uint16_t type) {
+  switch (type) {
+    case 0x0003:
+    case 0x0004:
+    case 0x0006:
+    case 0x000A:
+    case 0x000C:
+    case 0x000D:
+    case 0x001D:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // What an online notification says besides the status; the defaults stand for absent TLVs.
 struct TOnlineInfo {
   uint32_t Status = 0;
@@ -62,9 +78,10 @@ std::string GetItemData(TPacketBuffer& block, uint16_t length) {
   return GetText(block, std::min(count, room));
 }
 
-// The items of TLV(0x001D): avatar, status note and mood. Stops at the end of the block.
+// The items of TLV(0x001D): avatar, status note and mood. Stops at the end of the block, or
+// where the readers stop moving.
 void ReadItems(TPacketBuffer& block, uint16_t length, TOnlineInfo& info) {
-  while (block.Len < length) {
+  while (block.Len < length && block.Len <= kPacketReadLimit) {
     const uint16_t type = static_cast<uint16_t>(GetIntBE(block, 2));
     const uint8_t flags = static_cast<uint8_t>(GetIntBE(block, 1));
     if (flags != 4) {
@@ -134,6 +151,10 @@ void TICQClient::HandleContactOnline(TPacketBuffer& pkt) {
   TPacketBuffer value;
   for (uint32_t i = 0; i < count && pkt.Len <= kPacketReadLimit; ++i) {
     const uint16_t type = static_cast<uint16_t>(GetIntBE(pkt, 2));
+    if (!IsReadTLV(type)) {
+      client_readers::Skip(pkt, GetIntBE(pkt, 2));
+      continue;
+    }
     const uint16_t length = TakeValue(pkt, GetIntBE(pkt, 2), value);
     switch (type) {
       case 0x0006:
