@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,7 +75,12 @@ std::string IPv4ToText(uint32_t address) {
 
 int CreateTcpSocket() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  return fd < 0 ? kNoSocket : fd;
+  if (fd < 0) return kNoSocket;
+  // Small frames go out at once: with Nagle's algorithm a burst of messages waits for the
+  // peer's delayed acknowledgement (tens of milliseconds) whenever the peer also sends.
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
 }
 
 bool ConnectIPv4(int fd, uint32_t address, uint16_t port, int wake_fd,
