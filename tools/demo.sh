@@ -9,7 +9,7 @@
 # Anna, an admin of the demo room), DEMO_HEADLESS=1 the headless bot even with a display
 # (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set: the window).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 ROOT=$PWD
 
 BOT=${VELMORA_BOT:-$ROOT/build/bot/velmora-bot}
@@ -26,17 +26,24 @@ fi
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/velmora-demo.XXXXXX")
 server_pid="" bot_pid="" cleaned=0
 
+# True while a child runs (an ended one stays a zombie until it is waited for).
+running() { # pid
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
 # Stops what the demo started, by pid: the bot first (it logs off and saves its lists and
-# log), then the server. Anything that does not end within a few seconds is killed.
+# log), then the server. Anything that does not end within ten seconds is killed.
 stop_pid() { # pid signal
   local pid=$1 i
   [ -n "$pid" ] || return 0
-  kill -"$2" "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  running "$pid" && kill -"$2" "$pid" 2>/dev/null
   for ((i = 0; i < 100; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
+    running "$pid" || break
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null
+  running "$pid" && kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   return 0
 }
@@ -145,10 +152,12 @@ if [ "$online" != online ]; then
   exit 1
 fi
 
+role=""
+grep -qx "$MEMBER" < <(tr -d '\r' <"$WORKDIR/text/admins.txt") && role=", an admin of the room"
 cat <<EOF
 
 Velmora demo: the test server listens on $SERVER, the bot ($BOT_UIN, $mode) is online.
-You chat as $MEMBER, an admin of the room. Type a line and press Enter; the bot's replies
+You chat as $MEMBER$role. Type a line and press Enter; the bot's replies
 appear as [$BOT_UIN] ...
 
   /Войти Ник        join the room with a nickname (no spaces, up to 20 characters)

@@ -159,9 +159,13 @@ class Bot:
         self.reader = threading.Thread(target=self._read, name="bot-stdout", daemon=True)
         self.reader.start()
         if kind == "window":
-            if self.wait_line("ready") is None:
-                raise RuntimeError("the window did not start: " + self.errors())
-            self.command("click Button1")
+            try:
+                if self.wait_line("ready") is None:
+                    raise RuntimeError("the window did not start: " + self.errors())
+                self.command("click Button1")
+            except (RuntimeError, OSError):
+                self.stop()
+                raise
 
     def _read(self):
         for raw in self.proc.stdout:

@@ -132,6 +132,7 @@ class HeadlessDemo(DemoCase, unittest.TestCase):
         self.assertLess(how_to, self.output.index("Logged in as 100201."))
         self.assertIn(f"--server {self.server} --uin 100202", self.output)
         self.assertIn("(100100, headless) is online", self.output)
+        self.assertIn("You chat as 100201, an admin of the room.", self.output)
         self.type("::quit")
         self.assert_ended_cleanly([0])
 
