@@ -75,11 +75,15 @@ BotRun RunBot(const std::vector<std::string>& args, const std::vector<std::strin
   std::vector<std::string> argv_s = {VELMORA_BOT_BINARY};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) env_s.push_back(std::string(keep) + "=" + v);
   }
-  // Under LeakSanitizer the window's system libraries leak a little; that is not ours.
-  env_s.push_back("LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS);
+  // The window's libraries are not built with the sanitizers: under LeakSanitizer they leak a
+  // little, under ThreadSanitizer Qt's thread pool shows races that are not ours.
+  env_s.push_back("LSAN_OPTIONS=suppressions=" VELMORA_SANITIZER_DIR "/lsan_qt.supp");
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  env_s.push_back(std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") +
+                  " suppressions=" VELMORA_SANITIZER_DIR "/tsan_qt.supp");
   env_s.insert(env_s.end(), env.begin(), env.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_s) argv.push_back(a.data());
