@@ -87,6 +87,9 @@ class BotCase:
                              self.bot.errors())
         self.online = self.server.wait(event="online", uin=BOT_UIN)
         self.assertIsNotNone(self.online)
+        # The server-list activation is the login's last frame, after what OnLogin sends.
+        self.assertIsNotNone(self.server.wait(self.online["i"], dir="in", uin=BOT_UIN,
+                                              snac="13,07"))
 
     def tearDown(self):
         for c in self.members.values():
@@ -257,7 +260,9 @@ class BotCase:
         self.assertIn(status, [data for _, data in sent])
         self.assertIn(caps, [data for _, data in sent])
         order = [data for _, data in sent]
+        # Then the server-list activation, after everything OnLogin sent.
         self.assertLess(order.index(status), order.index(caps))
+        self.assertLess(order.index(caps), order.index(snac(0x13, 0x07, b"")))
 
     def test_sent_messages_are_acknowledged(self):
         self.join_members(ANNA, BORIS)
