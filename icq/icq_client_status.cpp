@@ -17,6 +17,8 @@ constexpr int32_t kInvisible = 0x0100;
 constexpr int kErrUnknownPeerProxy = 8;
 // NewXStatusMoodNum when the notification names no mood.
 constexpr uint8_t kNoMood = 255;
+// The item type of the mood that clients send ("icqmood" and the number).
+constexpr uint16_t kMoodItemType = 0x000E;
 
 bool IsIdleStatus(int32_t primary) {
   return primary == 0x0001 || primary == 0x0005;
@@ -85,9 +87,16 @@ void ReadItems(TPacketBuffer& block, uint16_t length, TOnlineInfo& info) {
     const uint16_t type = static_cast<uint16_t>(GetIntBE(block, 2));
     const uint8_t flags = static_cast<uint8_t>(GetIntBE(block, 1));
     if (flags != 4) {
-      info.AvatarId = type;
-      info.AvatarFlags = flags;
-      info.AvatarHash = TextToHex(GetItemData(block, length));
+      const std::string data = GetItemData(block, length);
+      if (type == kMoodItemType && data.compare(0, 7, "icqmood") == 0) {
+        // The mood as clients announce it, SetXStatusText included: no avatar at all.
+        info.NewXStatusSet = true;
+        info.NewXStatusMoodNum = static_cast<uint8_t>(TextToInt(data.substr(7)));
+      } else {
+        info.AvatarId = type;
+        info.AvatarFlags = flags;
+        info.AvatarHash = TextToHex(data);
+      }
     } else if (type != 0x000D) {
       // The note: a length word before the UTF-8 text and an encoding word after it.
       const std::string data = GetItemData(block, length);
