@@ -4,19 +4,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace velmora_test {
 
@@ -26,17 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kReplyTimeoutMs = 20000;
-
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-fs::path SourceDir() {
-  if (const char* src = std::getenv("VELMORA_SOURCE_DIR")) return src;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path();
-}
 
 // Reads from `fd` until a newline, for at most `timeout_ms`; `buffer` keeps what follows it.
 bool ReadLine(int fd, std::string& buffer, std::string& line, int timeout_ms) {
@@ -197,31 +182,21 @@ std::string TOscarTestServer::Start(const std::vector<std::string>& args) {
     close(in_pipe[1]);
     return "no pipe";
   }
-  std::vector<std::string> argv_text = {"python3", script.string(), "--demo", "--json",
-                                        "--exit-on-stdin-eof"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const std::string err_path = dir_ + "/server.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> argv = {"python3", script.string(), "--demo", "--json",
+                                   "--exit-on-stdin-eof"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildStdio stdio;
+  stdio.in_fd = in_pipe[0];
+  stdio.out_fd = out_pipe[1];
+  stdio.err_path = dir_ + "/server.err";
+  const bool started = child_.Start(argv, stdio);
   close(in_pipe[0]);
   close(out_pipe[1]);
-  if (rc != 0) {
+  if (!started) {
     close(in_pipe[1]);
     close(out_pipe[0]);
     return "python3 could not be started";
   }
-  pid_ = pid;
   stdin_fd_ = in_pipe[1];
   stdout_fd_ = out_pipe[0];
 
@@ -251,18 +226,7 @@ void TOscarTestServer::Stop() {
   pending_.clear();
   if (stdin_fd_ >= 0) close(stdin_fd_);  // the server stops when its input closes
   stdin_fd_ = -1;
-  if (pid_ > 0) {
-    int status = 0;
-    bool gone = false;
-    for (int i = 0; i < 300 && !gone; ++i) {
-      if (i == 100) kill(pid_, SIGTERM);
-      if (i == 250) kill(pid_, SIGKILL);
-      gone = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!gone) usleep(10000);
-    }
-    if (!gone) waitpid(pid_, &status, 0);
-  }
-  pid_ = -1;
+  child_.Stop(1000, 1500);
   if (stdout_fd_ >= 0) close(stdout_fd_);
   stdout_fd_ = -1;
   if (!dir_.empty()) {
@@ -274,10 +238,7 @@ void TOscarTestServer::Stop() {
 
 std::string TOscarTestServer::ErrorOutput() const {
   if (dir_.empty()) return "";
-  std::ifstream in(dir_ + "/server.err");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return ReadFile(dir_ + "/server.err");
 }
 
 bool TOscarTestServer::ConnectControl() {

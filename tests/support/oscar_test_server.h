@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "tests/support/child_process.h"
 
 namespace velmora_test {
 
@@ -38,7 +39,7 @@ class TOscarTestServer {
   std::string Start(const std::vector<std::string>& args = {});
   // Stops it (closing its standard input, then SIGTERM, then SIGKILL) and reaps it.
   void Stop();
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return child_.Started(); }
 
   const std::string& Host() const { return host_; }
   uint16_t LoginPort() const { return login_port_; }
@@ -68,7 +69,7 @@ class TOscarTestServer {
  private:
   bool ConnectControl();
 
-  int pid_ = -1;
+  TChildProcess child_;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int control_fd_ = -1;

@@ -3,19 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
-extern char** environ;
 
 namespace velmora_test {
 
@@ -24,31 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kStartTimeoutMs = 10000;
-
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-fs::path SourceDir() {
-  if (const char* src = std::getenv("VELMORA_SOURCE_DIR")) return src;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path();
-}
-
-std::string FindProgram(const std::string& name) {
-  std::vector<std::string> dirs;
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream ss(path);
-    for (std::string dir; std::getline(ss, dir, ':');) dirs.push_back(dir);
-  }
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) dirs.push_back(dir);
-  for (const std::string& dir : dirs) {
-    const fs::path p = fs::path(dir) / name;
-    if (access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return "";
-}
 
 uint16_t FreeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -76,17 +46,44 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string Template(const std::string& name) {
+  return ReadFile(SourceDir() / "tools" / "proxies" / name);
 }
 
 void Fill(std::string& text, const std::string& field, const std::string& value) {
   for (size_t pos; (pos = text.find(field)) != std::string::npos;) {
     text.replace(pos, field.size(), value);
   }
+}
+
+// Runs a system command quietly, `input` on its standard input; true when it exited with 0.
+bool RunCommand(std::vector<std::string> args, const std::string& input = "") {
+  if (const std::string path = FindProgram(args[0]); !path.empty()) args[0] = path;
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  TChildProcess child;
+  ChildStdio stdio;
+  stdio.in_fd = in[0];
+  const bool started = child.Start(args, stdio);
+  close(in[0]);
+  for (size_t sent = 0; started && sent < input.size();) {
+    const ssize_t n = write(in[1], input.data() + sent, input.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  close(in[1]);
+  const int status = child.Wait();
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string RandomPassword() {
+  std::ifstream in("/dev/urandom", std::ios::binary);
+  unsigned char raw[12] = {};
+  in.read(reinterpret_cast<char*>(raw), sizeof raw);
+  std::string out = "Vp-";
+  for (unsigned char c : raw) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+  return out;
 }
 
 }  // namespace
@@ -103,6 +100,7 @@ TRealProxy::TRealProxy() {
 
 TRealProxy::~TRealProxy() {
   Stop();
+  if (account_made_) RunCommand({"userdel", kProxyUser});
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
@@ -112,7 +110,7 @@ ProxyStart TRealProxy::StartDante(const std::string& method) {
   if (danted.empty()) return {"danted is not installed (Debian package dante-server)", true};
   // It switches to an unprivileged user, and reads the system's passwords, as root.
   if (geteuid() != 0) return {"danted needs root to run as configured", true};
-  std::string conf = ReadFile(SourceDir() / "tools" / "proxies" / "danted.conf.in");
+  std::string conf = Template("danted.conf.in");
   if (conf.empty()) return {"tools/proxies/danted.conf.in not found", false};
   port_ = FreeLoopbackPort();
   Fill(conf, "@LOG@", dir_ + "/danted.log");
@@ -125,7 +123,7 @@ ProxyStart TRealProxy::StartDante(const std::string& method) {
 ProxyStart TRealProxy::StartTinyproxy(const std::vector<uint16_t>& connect_ports) {
   const std::string tinyproxy = FindProgram("tinyproxy");
   if (tinyproxy.empty()) return {"tinyproxy is not installed (Debian package tinyproxy)", true};
-  std::string conf = ReadFile(SourceDir() / "tools" / "proxies" / "tinyproxy.conf.in");
+  std::string conf = Template("tinyproxy.conf.in");
   if (conf.empty()) return {"tools/proxies/tinyproxy.conf.in not found", false};
   port_ = FreeLoopbackPort();
   std::string ports;
@@ -139,49 +137,58 @@ ProxyStart TRealProxy::StartTinyproxy(const std::vector<uint16_t>& connect_ports
   return StartAndWait({tinyproxy, "-d", "-c", dir_ + "/tinyproxy.conf"});
 }
 
-ProxyStart TRealProxy::StartAndWait(const std::vector<std::string>& args) {
-  Stop();
-  const std::string log = dir_ + "/proxy.out";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {"could not start " + args[0], false};
-  pid_ = pid;
+ProxyStart TRealProxy::StartSocks4a() {
+  const std::string python = FindProgram("python3");
+  if (python.empty()) return {"python3 is not installed", true};
+  const fs::path script = SourceDir() / "tools" / "proxies" / "socks4a_proxy.py";
+  ChildStdio stdio;
+  stdio.out_path = dir_ + "/proxy.out";
+  if (!child_.Start({python, script.string()}, stdio))
+    return {"could not start the fixture", false};
   const uint64_t end = NowMs() + kStartTimeoutMs;
   while (NowMs() < end) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return {args[0] + " exited: " + ReadFile(log), false};
+    const std::string out = ReadFile(stdio.out_path);
+    if (out.rfind("PORT ", 0) == 0 && out.find('\n') != std::string::npos) {
+      port_ = static_cast<uint16_t>(std::stoi(out.substr(5)));
+      return {};
     }
+    if (!child_.Running()) return {"the SOCKS4a fixture exited: " + out, false};
+    usleep(20000);
+  }
+  return {"the SOCKS4a fixture did not start in time", false};
+}
+
+ProxyStart TRealProxy::MakeAccount() {
+  if (geteuid() != 0) return {"creating the proxy test account needs root", true};
+  if (!RunCommand({"id", kProxyUser})) {
+    if (!RunCommand({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                     kProxyUser})) {
+      return {"useradd failed", false};
+    }
+    account_made_ = true;
+  }
+  password_ = RandomPassword();
+  if (!RunCommand({"chpasswd"}, std::string(kProxyUser) + ":" + password_ + "\n")) {
+    return {"chpasswd failed", false};
+  }
+  return {};
+}
+
+ProxyStart TRealProxy::StartAndWait(const std::vector<std::string>& args) {
+  ChildStdio stdio;
+  stdio.out_path = dir_ + "/proxy.out";
+  if (!child_.Start(args, stdio)) return {"could not start " + args[0], false};
+  const uint64_t end = NowMs() + kStartTimeoutMs;
+  while (NowMs() < end) {
+    if (!child_.Running()) return {args[0] + " exited: " + ReadFile(stdio.out_path), false};
     if (Accepts(port_)) return {};
     usleep(20000);
   }
-  return {args[0] + " did not listen in time: " + ReadFile(log), false};
+  return {args[0] + " did not listen in time: " + ReadFile(stdio.out_path), false};
 }
 
 void TRealProxy::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  const uint64_t end = NowMs() + 3000;
-  int status;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (NowMs() > end) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    usleep(10000);
-  }
-  pid_ = -1;
+  child_.Stop();
 }
 
 std::string TRealProxy::Output() const {
