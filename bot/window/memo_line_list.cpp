@@ -8,7 +8,15 @@
 namespace bot {
 
 TLines MemoLines(const QPlainTextEdit& memo) {
-  return SplitLines(memo.toPlainText().toStdU16String());
+  // The raw text: toPlainText would turn non-breaking spaces into spaces. Only the block
+  // and line separators become line breaks.
+  QString text = memo.document()->toRawText();
+  for (QChar& c : text) {
+    const char16_t u = c.unicode();
+    if (u == QChar::ParagraphSeparator || u == QChar::LineSeparator || u == 0xFDD0 || u == 0xFDD1)
+      c = u'\n';
+  }
+  return SplitLines(text.toStdU16String());
 }
 
 void SetMemoLines(QPlainTextEdit& memo, const TLines& lines) {

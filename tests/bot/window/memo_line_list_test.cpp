@@ -38,5 +38,20 @@ TEST(MemoLineList, LinesFollowTheMemoAndItsEdits) {
   EXPECT_EQ(memo.toPlainText(), "123456\n654321\n777\n");
 }
 
+// A list line comes back byte for byte: a non-breaking space (0xA0 in code page 1251) in a
+// nickname or a saved text stays one, it does not turn into an ordinary space.
+TEST(MemoLineList, KeepsNonBreakingSpaces) {
+  testing::App();
+  QPlainTextEdit memo;
+  TMemoLineList list(memo);
+  list.Append("\xC2\xE0\xF1\xFF\xA0");
+  EXPECT_EQ(list.Line(0), "\xC2\xE0\xF1\xFF\xA0");
+  EXPECT_EQ(list.IndexOf("\xC2\xE0\xF1\xFF\xA0"), 0u);
+  EXPECT_EQ(list.IndexOf("\xC2\xE0\xF1\xFF "), LineList::npos);
+
+  SetMemoLines(memo, {u"a\u00A0b", u"c"});
+  EXPECT_EQ(MemoLines(memo), TLines({u"a\u00A0b", u"c"}));
+}
+
 }  // namespace
 }  // namespace bot
