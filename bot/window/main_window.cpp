@@ -326,8 +326,8 @@ void TForm1::BuildControls() {
   SetBold(Memo10);
   QString about;
   for (const char* line : kAboutLines) {
+    if (!about.isEmpty()) about += u'\n';
     about += QString::fromUtf8(line);
-    about += u'\n';
   }
   Memo10->setPlainText(about);
   PageControl1->addTab(Memo10, QStringLiteral("О программе"));

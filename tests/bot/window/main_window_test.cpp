@@ -131,6 +131,7 @@ TEST_F(WindowTest, ShowsEveryControlWithItsCaption) {
   EXPECT_EQ(w.ComboBox1->currentIndex(), -1);
 
   const QStringList about = w.Memo10->toPlainText().split(u'\n');
+  EXPECT_EQ(about.size(), 24);  // no empty line after the last one
   EXPECT_EQ(about.value(0), U8("           velmora icq чат бот v1.0b"));
   EXPECT_EQ(about.value(14), U8("/Войти Ник"));
   EXPECT_EQ(about.value(23), U8("                        чувствительны к регистру."));
