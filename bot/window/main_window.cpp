@@ -478,7 +478,7 @@ void TForm1::ComboBox2Change() {
 }
 
 void TForm1::Button2Click() {
-  life_->ApplyXStatus(ComboBox1->currentIndex(), Memo2->toPlainText().toStdU16String());
+  life_->ApplyXStatus(ComboBox1->currentIndex(), MemoText(*Memo2));
 }
 
 void TForm1::CheckBox1Click() {

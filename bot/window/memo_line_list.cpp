@@ -7,7 +7,7 @@
 
 namespace bot {
 
-TLines MemoLines(const QPlainTextEdit& memo) {
+std::u16string MemoText(const QPlainTextEdit& memo) {
   // The raw text: toPlainText would turn non-breaking spaces into spaces. Only the block
   // and line separators become line breaks.
   QString text = memo.document()->toRawText();
@@ -16,7 +16,11 @@ TLines MemoLines(const QPlainTextEdit& memo) {
     if (u == QChar::ParagraphSeparator || u == QChar::LineSeparator || u == 0xFDD0 || u == 0xFDD1)
       c = u'\n';
   }
-  return SplitLines(text.toStdU16String());
+  return text.toStdU16String();
+}
+
+TLines MemoLines(const QPlainTextEdit& memo) {
+  return SplitLines(MemoText(memo));
 }
 
 void SetMemoLines(QPlainTextEdit& memo, const TLines& lines) {

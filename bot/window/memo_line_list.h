@@ -11,6 +11,8 @@
 
 namespace bot {
 
+// The memo's text as UTF-16 with '\n' between lines, every other character as typed.
+std::u16string MemoText(const QPlainTextEdit& memo);
 // The memo's lines as UTF-16.
 TLines MemoLines(const QPlainTextEdit& memo);
 // Replaces the memo's text with the lines, each followed by a break.

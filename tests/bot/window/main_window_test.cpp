@@ -263,9 +263,11 @@ TEST_F(WindowTest, StatusAndExtendedStatusReachTheClient) {
   w.Button2->click();
   EXPECT_EQ(client_.Take(), (Calls{"SetXStatusMood 0", "SetXStatusText 255 [ ]"}));
   w.ComboBox1->setCurrentIndex(1);
-  w.Memo2->setPlainText(U8("злой"));
+  w.Memo2->setPlainText(U8("злой\u00A0пёс\nдва"));  // a non-breaking space stays one
   w.Button2->click();
-  EXPECT_EQ(client_.Take(), (Calls{"SetXStatusMood 1", "SetXStatusText 0 [\xE7\xEB\xEE\xE9 ]"}));
+  EXPECT_EQ(client_.Take(),
+            (Calls{"SetXStatusMood 1",
+                   "SetXStatusText 0 [\xE7\xEB\xEE\xE9\xA0\xEF\xB8\xF1\r\n\xE4\xE2\xE0 ]"}));
 }
 
 TEST_F(WindowTest, BroadcastCheckBoxesAndInterval) {
