@@ -459,7 +459,8 @@ void TICQClient::HandleDirectMessage(uint32_t PeerUIN, uint8_t* Data, size_t Cou
       }
       break;
     case kPeerCmdAck:
-      // The peer's answer to a file offer carries the port it listens on for the file.
+      // The peer's answer to a file offer carries the port it listens on for the file. It goes
+      // with the packet's own sequence (bytes 11 and 12), the one that matches the offer.
       if (Count > 59 && pkt.Data[58] == 'F' && pkt.Data[59] == 'i' && DirectHooks.FileAck) {
         pkt.Len = 81;
         Skip(pkt, GetIntLE(pkt, 4));

@@ -405,6 +405,15 @@ TEST_F(MessagesTest, DirectMessages) {
   Features::DirectHooks(c).SendToPeer = [this](uint32_t uin, const uint8_t* data, size_t n) {
     log.push_back(PeerSent(uin, data, n));
   };
+  Features::DirectHooks(c).FileAck = [this](uint32_t uin, uint16_t seq, uint16_t port) {
+    log.push_back("file ack from " + std::to_string(uin) + " seq " + std::to_string(seq) +
+                  " port " + std::to_string(port));
+  };
+  // The answer to a file offer: status and priority, an empty text, the plugin header with
+  // its name at byte 58, the reply text at byte 81 and the port after it.
+  const Bytes file_answer = LE(0, 4) + LE(1, 2) + Bytes{0} + LE(0x1B, 2) + Bytes(16, 0) + LE(0, 2) +
+                            DWordTextLE("File Transfer") + Bytes(10, 0) + DWordTextLE("ok") +
+                            BE(4000, 2);
   const Bytes text_rest = LE(0, 2) + LE(1, 2) + ZTextLE("direct hi");
   struct Row {
     const char* name;
@@ -435,6 +444,9 @@ TEST_F(MessagesTest, DirectMessages) {
       {"the peer's acknowledgement",
        PeerPacket(0x07DA, 0x0001, 11, text_rest),
        {"OnDirectPacketAck 11"}},
+      {"the peer's answer to a file offer gives its port",
+       PeerPacket(0x07DA, 0x001A, 0x1234, file_answer),
+       {"file ack from 12345 seq 4660 port 4000", "OnDirectPacketAck 4660"}},
       {"the peer cancels", PeerPacket(0x07D0, 0x0001, 12, text_rest), {}},
       {"an unknown command is acknowledged",
        PeerPacket(0x0123, 0x0001, 13, text_rest),
