@@ -1,7 +1,8 @@
 #include "bot/bot_core/time_of_day.h"
 
+#include "bot/engine/chat_room.h"
+
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -22,9 +23,11 @@ std::string FormatLongTime(int ms_of_day) {
   int ms = ms_of_day % kMsPerDay;
   if (ms < 0) ms += kMsPerDay;
   const int s = ms / 1000;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
-  return buf;
+  std::tm time{};
+  time.tm_hour = s / 3600;
+  time.tm_min = s / 60 % 60;
+  time.tm_sec = s % 60;
+  return LongTimeText(time);
 }
 
 int UptimeMs(int start_ms_of_day, int now_ms_of_day) {

@@ -1,5 +1,6 @@
-// Clock times of day as the bot shows them: milliseconds since local midnight and the long
-// time format "hh:mm:ss" (hours 00..23). Pure functions apart from reading the clock.
+// Clock times of day as the bot shows them: milliseconds since local midnight and the user's
+// locale's long time format (the same as the room's time stamps; "hh:mm:ss" in the C locale).
+// Pure functions apart from reading the clock and the locale.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@ inline constexpr int kMsPerDay = 86400000;
 
 // The current local time of day, 0..86399999.
 int LocalTimeOfDayMs();
-// "hh:mm:ss" of a time of day; values outside one day are taken modulo a day.
+// The long time text of a time of day; values outside one day are taken modulo a day.
 std::string FormatLongTime(int ms_of_day);
 // The bot's uptime: the distance between two clock times, without days. Start 21:00 and
 // now 02:00 give 19:00:00, not 05:00:00.

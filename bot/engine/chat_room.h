@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ctime>
 #include <string>
 
 #include "bot/engine/line_list.h"
@@ -82,6 +83,8 @@ class ChatRoom {
 // under the locale of the environment; "HH:MM:SS" when that locale is not available), as
 // code page 1251 text.
 std::string LocalTimeStamp();
+// A time of day in that same long time format, as code page 1251 text.
+std::string LongTimeText(const std::tm& time);
 
 // A SendFn that calls the client's SendMessage. The client must outlive the room.
 ChatRoom::SendFn SendThrough(TICQClient& client);

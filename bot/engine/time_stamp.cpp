@@ -21,6 +21,18 @@ locale_t TimeLocale() {
 
 }  // namespace
 
+std::string LongTimeText(const std::tm& time) {
+  char buf[128];
+  const locale_t locale = TimeLocale();
+  const size_t n = locale ? strftime_l(buf, sizeof buf, "%X", &time, locale)
+                          : std::strftime(buf, sizeof buf, "%H:%M:%S", &time);
+  std::string text(buf, n);
+  // The locale's text (an AM/PM marker, say) may be UTF-8; the room speaks code page 1251.
+  if (locale && std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0)
+    text = platform::Utf8ToCp1251(text);
+  return text;
+}
+
 std::string LocalTimeStamp() {
   // The clock is read on every call; the text is formatted again only when the second has
   // changed, since a relay asks once per recipient.
@@ -31,14 +43,7 @@ std::string LocalTimeStamp() {
 
   std::tm local{};
   localtime_r(&now, &local);
-  char buf[128];
-  const locale_t locale = TimeLocale();
-  const size_t n = locale ? strftime_l(buf, sizeof buf, "%X", &local, locale)
-                          : std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-  text.assign(buf, n);
-  // The locale's text (an AM/PM marker, say) may be UTF-8; the room speaks code page 1251.
-  if (locale && std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0)
-    text = platform::Utf8ToCp1251(text);
+  text = LongTimeText(local);
   last = now;
   return text;
 }
