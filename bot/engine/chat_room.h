@@ -7,8 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "bot/engine/line_list.h"
