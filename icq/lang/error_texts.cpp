@@ -190,18 +190,19 @@ constexpr std::array<TLangEntry, kLanguageCount> kLangTable = {{
 
 using TConvertedTexts = std::array<std::array<std::string, kLastCode + 1>, kLanguageCount>;
 
-// The texts in code page 1251, converted once on first use (thread-safe static).
+// The texts in code page 1251, converted once on first use (thread-safe static). Never
+// destroyed: a socket thread still ending at process exit may read it after main returns.
 const TConvertedTexts& ConvertedTexts() {
-  static const TConvertedTexts converted = [] {
-    TConvertedTexts out;
+  static const TConvertedTexts* const converted = [] {
+    auto* out = new TConvertedTexts;
     for (size_t lang = 0; lang < kLanguageCount; ++lang) {
       for (int code = 0; code <= kLastCode; ++code) {
-        out[lang][code] = platform::Utf8ToCp1251((*kLangTable[lang].Texts)[code]);
+        (*out)[lang][code] = platform::Utf8ToCp1251((*kLangTable[lang].Texts)[code]);
       }
     }
     return out;
   }();
-  return converted;
+  return *converted;
 }
 
 }  // namespace
