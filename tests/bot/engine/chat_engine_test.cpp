@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -292,8 +291,14 @@ TEST(ChatRoom, DefaultTimeStampAndClientLink) {
   nicks.Append("B");
   room.HandleMessage("hi", "111");
   ASSERT_EQ(relayed.size(), 1u);
-  EXPECT_TRUE(std::regex_match(relayed[0], std::regex("<A> [0-2][0-9]:[0-5][0-9]:[0-6][0-9]: hi")))
-      << relayed[0];
+  // "<A> HH:MM:SS: hi", each digit within its range.
+  const std::string& line = relayed[0];
+  const auto digit_in = [&](size_t i, char hi) { return line[i] >= '0' && line[i] <= hi; };
+  EXPECT_TRUE(line.size() == 16 && line.compare(0, 4, "<A> ") == 0 && digit_in(4, '2') &&
+              digit_in(5, '9') && line[6] == ':' && digit_in(7, '5') && digit_in(8, '9') &&
+              line[9] == ':' && digit_in(10, '6') && digit_in(11, '9') &&
+              line.compare(12, 4, ": hi") == 0)
+      << line;
 
   TICQClient client;
   int errors = 0;
