@@ -15,7 +15,7 @@
 namespace {
 
 // The log is appended once per message; the benchmark keeps none of it.
-class DiscardLineList : public LineList {
+class TDiscardLineList : public TLineList {
  public:
   size_t Count() const override { return 0; }
   std::string Line(size_t) const override { return {}; }
@@ -29,10 +29,10 @@ void NoopSend(uint32_t uin, const std::string& text) {
 }
 
 struct Fixture {
-  StringLineList members, nicks, admins, bans, rules, greeting, broadcast;
-  DiscardLineList log;
-  RoomCounters counters;
-  ChatRoom room{
+  TStringLineList members, nicks, admins, bans, rules, greeting, broadcast;
+  TDiscardLineList log;
+  TRoomCounters counters;
+  TChatRoom room{
       {members, nicks, admins, bans, rules, greeting, broadcast, log}, counters, NoopSend};
   explicit Fixture(size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -64,7 +64,7 @@ void BM_RoomRelay(benchmark::State& state) {
 // function object, with a ready-made text.
 void BM_NoopSends(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  const ChatRoom::SendFn send = NoopSend;
+  const TChatRoom::SendFn send = NoopSend;
   std::vector<uint32_t> uins;
   for (size_t i = 0; i < n; ++i) uins.push_back(static_cast<uint32_t>(100000 + i));
   const std::string text = "<nick5> 12:00:00: " + Line();

@@ -114,7 +114,7 @@ class Peer {
 };
 
 // A TICQNet connected (the greeting received) to `peer` on `loop`.
-inline bool ConnectOnline(TICQNet& net, platform::MainLoop& loop, const Peer& peer) {
+inline bool ConnectOnline(TICQNet& net, platform::TMainLoop& loop, const Peer& peer) {
   bool greeted = false;
   net.OnHandlePkt = [&](void*, const TFlapHdr&, const uint8_t*) { greeted = true; };
   net.ICQServer = "127.0.0.1";

@@ -39,7 +39,7 @@ int main() {
   const char* env = std::getenv("NET_IDLE_SECONDS");
   const double idle = env != nullptr ? std::atof(env) : 10.0;
 
-  platform::MainLoop loop;
+  platform::TMainLoop loop;
   net_bench::Peer peer(true);
   TICQNet net(&loop);
   if (!net_bench::ConnectOnline(net, loop, peer)) {

@@ -18,7 +18,7 @@ struct Result {
 };
 
 Result ThroughTICQNet(const std::vector<std::string>& frames) {
-  platform::MainLoop loop;
+  platform::TMainLoop loop;
   net_bench::Peer peer(true);
   TICQNet net(&loop);
   if (!net_bench::ConnectOnline(net, loop, peer)) {
@@ -56,7 +56,7 @@ Result ThroughPlainSend(const std::vector<std::string>& frames) {
 void QueuedMemory() {
   constexpr int kFrames = 10000;
   constexpr size_t kFrameSize = 100;
-  platform::MainLoop loop;
+  platform::TMainLoop loop;
   net_bench::Peer peer(true);
   TICQNet net(&loop);
   const std::string frame = net_bench::Frame(1, kFrameSize - 6);

@@ -76,7 +76,7 @@ std::string IncomingMessage(uint32_t from, const std::string& text) {
 
 class Peer {
  public:
-  Peer(platform::MainLoop& loop, bool server) : loop_(loop), server_(server) {
+  Peer(platform::TMainLoop& loop, bool server) : loop_(loop), server_(server) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -210,7 +210,7 @@ class Peer {
     if (now == target_.load(std::memory_order_acquire)) loop_.Post([] {});
   }
 
-  platform::MainLoop& loop_;
+  platform::TMainLoop& loop_;
   const bool server_;
   int listen_fd_ = -1;
   std::atomic<int> fd_{-1};
@@ -224,7 +224,7 @@ class Peer {
   std::vector<std::string> kept_;
 };
 
-void WaitFor(platform::MainLoop& loop, const Peer& peer, uint64_t target, double limit_s) {
+void WaitFor(platform::TMainLoop& loop, const Peer& peer, uint64_t target, double limit_s) {
   const double end = Now() + limit_s;
   while (peer.count() < target) {
     if (Now() > end) {
@@ -238,7 +238,7 @@ void WaitFor(platform::MainLoop& loop, const Peer& peer, uint64_t target, double
 }
 
 // The room's log memo grows with every line; the benchmark keeps none of it.
-class DiscardLineList : public LineList {
+class TDiscardLineList : public TLineList {
  public:
   size_t Count() const override { return 0; }
   std::string Line(size_t) const override { return {}; }
@@ -248,7 +248,7 @@ class DiscardLineList : public LineList {
 
 // The bot's client and room, logged in to the peer.
 struct Bot {
-  explicit Bot(platform::MainLoop& loop) : peer(loop, true) {
+  explicit Bot(platform::TMainLoop& loop) : peer(loop, true) {
     for (int i = 0; i < kMembers; ++i) {
       members.Append(std::to_string(kFirstMember + i));
       nicks.Append("nick" + std::to_string(i));
@@ -284,17 +284,17 @@ struct Bot {
   double handling_s = 0;
   int handled = 0;
   Peer peer;
-  StringLineList members, nicks, admins, bans, rules, greeting, broadcast;
-  DiscardLineList log;
-  RoomCounters counters;
+  TStringLineList members, nicks, admins, bans, rules, greeting, broadcast;
+  TDiscardLineList log;
+  TRoomCounters counters;
   TICQClient client;
-  ChatRoom room{{members, nicks, admins, bans, rules, greeting, broadcast, log},
-                counters,
-                [this](uint32_t uin, const std::string& text) { client.SendMessage(uin, text); }};
+  TChatRoom room{{members, nicks, admins, bans, rules, greeting, broadcast, log},
+                 counters,
+                 [this](uint32_t uin, const std::string& text) { client.SendMessage(uin, text); }};
 };
 
 // Seconds for `lines` member lines through the bot, each waited for in full.
-double RelayRound(platform::MainLoop& loop, Bot& bot, const std::string& line, int lines) {
+double RelayRound(platform::TMainLoop& loop, Bot& bot, const std::string& line, int lines) {
   const uint64_t start = bot.peer.count();
   const double t0 = Now();
   for (int i = 0; i < lines; ++i) {
@@ -307,7 +307,7 @@ double RelayRound(platform::MainLoop& loop, Bot& bot, const std::string& line, i
 }
 
 // Seconds for `lines` rounds of the bare loop: the same frames, one send() each.
-double BareRound(platform::MainLoop& loop, const std::vector<std::string>& frames, int lines) {
+double BareRound(platform::TMainLoop& loop, const std::vector<std::string>& frames, int lines) {
   Peer peer(loop, false);
   const int fd = platform::CreateTcpSocket();
   if (!platform::ConnectIPv4(fd, platform::ParseIPv4("127.0.0.1"), peer.port(), -1,
@@ -332,7 +332,7 @@ double BareRound(platform::MainLoop& loop, const std::vector<std::string>& frame
 int main() {
   const char* env = std::getenv("RELAY_LINES");
   const int lines = env && std::atoi(env) > 0 ? std::atoi(env) : 300;
-  platform::MainLoop& loop = platform::DefaultMainLoop();
+  platform::TMainLoop& loop = platform::DefaultMainLoop();
   const std::string line = platform::Utf8ToCp1251("привет всем, как дела?");
 
   Bot bot(loop);

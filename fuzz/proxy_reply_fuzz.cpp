@@ -19,7 +19,7 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-TEventSocket* MakeSocket(platform::MainLoop* loop, uint8_t pick) {
+TEventSocket* MakeSocket(platform::TMainLoop* loop, uint8_t pick) {
   TEventSocket* s;
   switch (pick % 4) {
     case 0:
@@ -49,7 +49,7 @@ TEventSocket* MakeSocket(platform::MainLoop* loop, uint8_t pick) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static platform::MainLoop loop;
+  static platform::TMainLoop loop;
   const uint8_t pick = data[0];
   const size_t chunk = data[1] == 0 ? size : data[1];
   const bool http = pick % 4 == 3;

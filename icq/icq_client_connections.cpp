@@ -116,8 +116,8 @@ void TICQClient::HandleMainDisconnect() {
 }
 
 uint64_t TICQClient::RunLater(uint32_t Ms, std::function<void()> Step) {
-  platform::MainLoop& loop = platform::DefaultMainLoop();
-  auto id = std::make_shared<platform::MainLoop::TimerId>(0);
+  platform::TMainLoop& loop = platform::DefaultMainLoop();
+  auto id = std::make_shared<platform::TMainLoop::TimerId>(0);
   *id = loop.AddTimer(Ms, [this, id, step = std::move(Step)] {
     // One shot: gone from the loop before the step runs, so the step may defer again.
     platform::DefaultMainLoop().RemoveTimer(*id);

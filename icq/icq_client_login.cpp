@@ -28,12 +28,12 @@ constexpr uint32_t kMotdWaitMs = 1000;
 constexpr char kMd5Salt[] = "AOL Instant Messenger (SM)";
 
 // The report for a login error code (the low byte of TLV(0x0008)); code 0 has none.
-struct LoginErrorReport {
+struct TLoginErrorReport {
   TErrorType type;
   std::string text;
 };
 
-LoginErrorReport LoginErrorFor(uint8_t code, const std::string& echoed_uin) {
+TLoginErrorReport LoginErrorFor(uint8_t code, const std::string& echoed_uin) {
   switch (code) {
     case 1:
     case 4:
@@ -190,7 +190,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
     if (type == 0x0008 && value.size() >= 2) {
       const uint8_t code = static_cast<uint8_t>(value[1]);
       if (code != 0) {
-        const LoginErrorReport report = LoginErrorFor(code, echoed_uin);
+        const TLoginErrorReport report = LoginErrorFor(code, echoed_uin);
         ReportError(report.type, report.text);
       }
       FailSession();

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-TMyTimer::TMyTimer(platform::MainLoop& loop) : loop_(loop) {}
+TMyTimer::TMyTimer(platform::TMainLoop& loop) : loop_(loop) {}
 
 TMyTimer::~TMyTimer() {
   if (id_ != 0) loop_.RemoveTimer(id_);

@@ -12,7 +12,7 @@
 
 class TMyTimer {
  public:
-  explicit TMyTimer(platform::MainLoop& loop = platform::DefaultMainLoop());
+  explicit TMyTimer(platform::TMainLoop& loop = platform::DefaultMainLoop());
   // Stops the timer first.
   virtual ~TMyTimer();
   TMyTimer(const TMyTimer&) = delete;
@@ -35,8 +35,8 @@ class TMyTimer {
  private:
   void Restart();
 
-  platform::MainLoop& loop_;
-  platform::MainLoop::TimerId id_ = 0;
+  platform::TMainLoop& loop_;
+  platform::TMainLoop::TimerId id_ = 0;
   bool enabled_ = true;
   uint32_t interval_ = 1000;
   TNotifyEvent on_timer_;

@@ -21,16 +21,16 @@
 
 namespace platform {
 
-class MainLoop {
+class TMainLoop {
  public:
   using Call = std::function<void()>;
   using TimerId = uint64_t;
 
-  MainLoop();
+  TMainLoop();
   // Shuts down (waiting synchronized calls are cancelled). REQUIRES: no thread still calls in.
-  ~MainLoop();
-  MainLoop(const MainLoop&) = delete;
-  MainLoop& operator=(const MainLoop&) = delete;
+  ~TMainLoop();
+  TMainLoop(const TMainLoop&) = delete;
+  TMainLoop& operator=(const TMainLoop&) = delete;
 
   // Queues `call` to run on the loop thread, after what is already queued. Dropped after
   // Shutdown. An exception escaping it is written to stderr and the loop goes on.
@@ -99,12 +99,12 @@ class MainLoop {
   TimerId next_timer_id_ = 1;
   bool shut_down_ = false;
   std::atomic<bool> quit_{false};
-  WakeEvent wake_;
+  TWakeEvent wake_;
   std::thread::id loop_thread_;
 };
 
 // The process's main loop, created on first use; the first caller's thread owns it. It is
 // shut down at process exit, so no worker stays blocked on it.
-MainLoop& DefaultMainLoop();
+TMainLoop& DefaultMainLoop();
 
 }  // namespace platform

@@ -11,7 +11,7 @@
 
 namespace platform {
 
-struct MainLoop::SyncState {
+struct TMainLoop::SyncState {
   explicit SyncState(const void* o) : owner(o) {}
   const void* owner;
   bool running = false;
@@ -27,7 +27,7 @@ void ReportEscaped(const char* what) {
 }
 
 // Runs a posted call or a timer; nothing may escape into the loop.
-void RunGuarded(const MainLoop::Call& call) {
+void RunGuarded(const TMainLoop::Call& call) {
   try {
     call();
   } catch (const std::exception& e) {
@@ -39,13 +39,13 @@ void RunGuarded(const MainLoop::Call& call) {
 
 }  // namespace
 
-MainLoop::MainLoop() : loop_thread_(std::this_thread::get_id()) {}
+TMainLoop::TMainLoop() : loop_thread_(std::this_thread::get_id()) {}
 
-MainLoop::~MainLoop() {
+TMainLoop::~TMainLoop() {
   Shutdown();
 }
 
-void MainLoop::Post(Call call) {
+void TMainLoop::Post(Call call) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shut_down_) return;
@@ -54,12 +54,12 @@ void MainLoop::Post(Call call) {
   wake_.Signal();
 }
 
-bool MainLoop::OwnerRefused(const void* owner) const {
+bool TMainLoop::OwnerRefused(const void* owner) const {
   return owner != nullptr &&
          std::find(refused_owners_.begin(), refused_owners_.end(), owner) != refused_owners_.end();
 }
 
-bool MainLoop::Synchronize(const Call& call, const void* owner) {
+bool TMainLoop::Synchronize(const Call& call, const void* owner) {
   if (IsLoopThread()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -90,7 +90,7 @@ bool MainLoop::Synchronize(const Call& call, const void* owner) {
   return true;
 }
 
-void MainLoop::CancelCalls(const void* owner) {
+void TMainLoop::CancelCalls(const void* owner) {
   if (owner == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!OwnerRefused(owner)) refused_owners_.push_back(owner);
@@ -100,13 +100,13 @@ void MainLoop::CancelCalls(const void* owner) {
   sync_done_.notify_all();
 }
 
-void MainLoop::ForgetOwner(const void* owner) {
+void TMainLoop::ForgetOwner(const void* owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   refused_owners_.erase(std::remove(refused_owners_.begin(), refused_owners_.end(), owner),
                         refused_owners_.end());
 }
 
-MainLoop::TimerId MainLoop::AddTimer(uint32_t interval_ms, Call call) {
+TMainLoop::TimerId TMainLoop::AddTimer(uint32_t interval_ms, Call call) {
   if (interval_ms == 0) interval_ms = 1;  // an interval of 0 would spin the loop
   TimerId id;
   {
@@ -120,22 +120,22 @@ MainLoop::TimerId MainLoop::AddTimer(uint32_t interval_ms, Call call) {
   return id;
 }
 
-void MainLoop::RemoveTimer(TimerId id) {
+void TMainLoop::RemoveTimer(TimerId id) {
   std::lock_guard<std::mutex> lock(mutex_);
   timers_.erase(id);
 }
 
-void MainLoop::Run() {
+void TMainLoop::Run() {
   while (!quit_.load(std::memory_order_acquire)) RunOnce(-1);
   quit_.store(false, std::memory_order_release);
 }
 
-void MainLoop::Quit() {
+void TMainLoop::Quit() {
   quit_.store(true, std::memory_order_release);
   wake_.Signal();
 }
 
-int MainLoop::NextTimeoutMs() const {
+int TMainLoop::NextTimeoutMs() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!queue_.empty()) return 0;
   if (timers_.empty()) return -1;
@@ -147,7 +147,7 @@ int MainLoop::NextTimeoutMs() const {
   return wait > 24u * 3600u * 1000u ? 24 * 3600 * 1000 : static_cast<int>(wait);
 }
 
-bool MainLoop::RunPending() {
+bool TMainLoop::RunPending() {
   // Drain the descriptor first: whatever is queued after this point signals it again.
   wake_.Drain();
   std::deque<Item> batch;
@@ -185,7 +185,7 @@ bool MainLoop::RunPending() {
   return ran;
 }
 
-bool MainLoop::RunDueTimers() {
+bool TMainLoop::RunDueTimers() {
   std::vector<TimerId> due;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -209,7 +209,7 @@ bool MainLoop::RunDueTimers() {
   return !due.empty();
 }
 
-bool MainLoop::RunOnce(int timeout_ms) {
+bool TMainLoop::RunOnce(int timeout_ms) {
   int next = NextTimeoutMs();
   int wait = timeout_ms;
   if (next >= 0 && (wait < 0 || next < wait)) wait = next;
@@ -221,7 +221,7 @@ bool MainLoop::RunOnce(int timeout_ms) {
   return RunPending();
 }
 
-void MainLoop::Shutdown() {
+void TMainLoop::Shutdown() {
   std::deque<Item> dropped;
   std::map<TimerId, Timer> timers;
   {
@@ -238,16 +238,16 @@ void MainLoop::Shutdown() {
   // `dropped` and `timers` are destroyed here, outside the lock.
 }
 
-bool MainLoop::IsShutDown() const {
+bool TMainLoop::IsShutDown() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return shut_down_;
 }
 
-MainLoop& DefaultMainLoop() {
+TMainLoop& DefaultMainLoop() {
   // Never destroyed: worker threads may still call in during static destruction. At exit it
   // is shut down so that none of them stays blocked.
-  static MainLoop* loop = [] {
-    auto* created = new MainLoop;
+  static TMainLoop* loop = [] {
+    auto* created = new TMainLoop;
     std::atexit([] { DefaultMainLoop().Shutdown(); });
     return created;
   }();

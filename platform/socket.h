@@ -43,12 +43,12 @@ enum class RecvStatus {
 // Reads what is there without blocking, up to `capacity` bytes.
 RecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received);
 
-struct WaitResult {
+struct TWaitResult {
   bool readable = false;  // data, end of stream or an error is waiting on the socket
   bool woken = false;     // `wake_fd` is readable (it is not drained)
 };
 // Waits up to `timeout_ms` (-1: no limit, 0: just look) for the socket or `wake_fd` (may be -1).
-WaitResult WaitReadable(int fd, int wake_fd, int timeout_ms);
+TWaitResult WaitReadable(int fd, int wake_fd, int timeout_ms);
 
 // Ends both directions at once; a thread blocked on the handle returns. The handle stays open.
 void ShutdownSocket(int fd);

@@ -155,8 +155,8 @@ RecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received) {
   }
 }
 
-WaitResult WaitReadable(int fd, int wake_fd, int timeout_ms) {
-  WaitResult result;
+TWaitResult WaitReadable(int fd, int wake_fd, int timeout_ms) {
+  TWaitResult result;
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   int count = wake_fd >= 0 ? 2 : 1;
   int n;

@@ -1,6 +1,6 @@
 // A worker thread that runs one body once, and a wake-up event that lets one thread wake
 // another blocked in poll(). The owner starts, stops and joins the thread from any other
-// thread; the body polls StopRequested(). A Thread must outlive its body unless detached.
+// thread; the body polls StopRequested(). A TThread must outlive its body unless detached.
 #pragma once
 
 #include <atomic>
@@ -11,13 +11,13 @@
 
 namespace platform {
 
-class Thread {
+class TThread {
  public:
-  Thread() = default;
+  TThread() = default;
   // Joins a thread that is still joinable (detaches when called from the thread itself).
-  ~Thread();
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
+  ~TThread();
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
 
   // Runs `body` on a new thread named `name` (at most 15 bytes are kept). False when this
   // object already started a thread or the system refuses a new one.
@@ -43,12 +43,12 @@ class Thread {
 
 // A descriptor that becomes readable when signalled and stays so until drained; signals
 // from any thread fold into one. Safe from any thread.
-class WakeEvent {
+class TWakeEvent {
  public:
-  WakeEvent();
-  ~WakeEvent();
-  WakeEvent(const WakeEvent&) = delete;
-  WakeEvent& operator=(const WakeEvent&) = delete;
+  TWakeEvent();
+  ~TWakeEvent();
+  TWakeEvent(const TWakeEvent&) = delete;
+  TWakeEvent& operator=(const TWakeEvent&) = delete;
 
   // -1 when the system gave no descriptor (Signal and Drain then do nothing).
   int fd() const { return fd_; }

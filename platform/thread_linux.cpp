@@ -10,7 +10,7 @@
 
 namespace platform {
 
-Thread::~Thread() {
+TThread::~TThread() {
   if (!thread_.joinable()) return;
   if (IsCurrent()) {
     thread_.detach();
@@ -19,7 +19,7 @@ Thread::~Thread() {
   }
 }
 
-bool Thread::Start(std::function<void()> body, const std::string& name) {
+bool TThread::Start(std::function<void()> body, const std::string& name) {
   if (started_) return false;
   started_ = true;  // before the thread exists, so the body sees it
   // The body waits until thread_ is assigned: it may detach the object from inside.
@@ -39,33 +39,33 @@ bool Thread::Start(std::function<void()> body, const std::string& name) {
   return true;
 }
 
-void Thread::Join() {
+void TThread::Join() {
   if (!thread_.joinable() || IsCurrent()) return;
   thread_.join();
 }
 
-void Thread::Detach() {
+void TThread::Detach() {
   if (thread_.joinable()) thread_.detach();
 }
 
-bool Thread::IsCurrent() const {
+bool TThread::IsCurrent() const {
   return started_ && id_.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
-WakeEvent::WakeEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+TWakeEvent::TWakeEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-WakeEvent::~WakeEvent() {
+TWakeEvent::~TWakeEvent() {
   if (fd_ >= 0) close(fd_);
 }
 
-void WakeEvent::Signal() {
+void TWakeEvent::Signal() {
   if (fd_ < 0) return;
   uint64_t one = 1;
   while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
-bool WakeEvent::Drain() {
+bool TWakeEvent::Drain() {
   if (fd_ < 0) return false;
   uint64_t count = 0;
   ssize_t n;

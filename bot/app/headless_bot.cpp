@@ -51,13 +51,13 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
     return kExitUsage;
   }
 
-  platform::MainLoop& loop = platform::DefaultMainLoop();
+  platform::TMainLoop& loop = platform::DefaultMainLoop();
   TICQClient client;
   ApplyStoredSettings(client, options);
   TICQClientPort port(client);
   TBotLog log;
   log.OnAppend = [&out](const std::u16string& line) { out << TerminalLine(line) << std::endl; };
-  RoomCounters counters;
+  TRoomCounters counters;
   TBotLifecycle life(port, log, counters, timings);
   life.Events.OnConnectRefused = [&err] { err << ConnectRefusedLine() << std::endl; };
   life.Events.OnWatchdogFailed = [&err] { err << Utf8(texts::kWatchdogDialog) << std::endl; };
@@ -79,10 +79,11 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
 
   TTextLineList members, nicks;
   TLogLineList log_list(log);
-  ChatRoom room(RoomLists{members, nicks, texts.List(TWorkingFile::Admins),
-                          texts.List(TWorkingFile::Bans), texts.List(TWorkingFile::Rules),
-                          texts.List(TWorkingFile::Hello), texts.List(TWorkingFile::Rek), log_list},
-                counters, SendThrough(client));
+  TChatRoom room(
+      TRoomLists{members, nicks, texts.List(TWorkingFile::Admins), texts.List(TWorkingFile::Bans),
+                 texts.List(TWorkingFile::Rules), texts.List(TWorkingFile::Hello),
+                 texts.List(TWorkingFile::Rek), log_list},
+      counters, SendThrough(client));
   room.SetOnlyAtJoin([&life] { return life.OnlyAtJoin(); });
 
   client.OnLogin = [&life](void*) { life.LoginComplete(); };

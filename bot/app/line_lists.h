@@ -9,7 +9,7 @@
 
 namespace bot {
 
-class TTextLineList : public LineList {
+class TTextLineList : public TLineList {
  public:
   size_t Count() const override { return lines_.size(); }
   std::string Line(size_t i) const override;
@@ -25,7 +25,7 @@ class TTextLineList : public LineList {
 
 // Appends go to the log (and so to whoever shows it); the room never deletes log lines,
 // and Delete does nothing.
-class TLogLineList : public LineList {
+class TLogLineList : public TLineList {
  public:
   explicit TLogLineList(TBotLog& log) : log_(log) {}
 

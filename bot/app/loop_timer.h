@@ -12,7 +12,7 @@ namespace bot {
 
 class TLoopTimer {
  public:
-  TLoopTimer(platform::MainLoop& loop, std::function<void()> on_tick)
+  TLoopTimer(platform::TMainLoop& loop, std::function<void()> on_tick)
       : loop_(loop), on_tick_(std::move(on_tick)) {}
   ~TLoopTimer() { Stop(); }
   TLoopTimer(const TLoopTimer&) = delete;
@@ -36,9 +36,9 @@ class TLoopTimer {
     running_ = false;
   }
 
-  platform::MainLoop& loop_;
+  platform::TMainLoop& loop_;
   std::function<void()> on_tick_;
-  platform::MainLoop::TimerId id_ = 0;
+  platform::TMainLoop::TimerId id_ = 0;
   uint32_t interval_ = 0;
   bool running_ = false;
 };

@@ -44,14 +44,14 @@ uint32_t CheckedUin(std::u16string_view uin_text, std::u16string_view password) 
   return uin;
 }
 
-TBotLifecycle::TBotLifecycle(TBotClient& client, TBotLog& log, RoomCounters& counters,
+TBotLifecycle::TBotLifecycle(TBotClient& client, TBotLog& log, TRoomCounters& counters,
                              TBotTimings timings, std::function<int()> time_of_day)
     : client_(client),
       log_(log),
       counters_(counters),
       time_of_day_(time_of_day ? std::move(time_of_day) : std::function<int()>(LocalTimeOfDayMs)) {
   start_time_ = time_of_day_();
-  counters_ = RoomCounters{};
+  counters_ = TRoomCounters{};
   timer1_.Interval = timings.WatchdogMs;
   timer2_.Interval = timings.StatisticsMs;
   timer3_.Interval = timings.BroadcastMs;

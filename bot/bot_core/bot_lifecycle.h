@@ -64,7 +64,7 @@ class TBotLifecycle {
   // The client, the log and the counters (the room's, owned by the window) must outlive the
   // lifecycle. `time_of_day` returns the local time of day in milliseconds
   // (LocalTimeOfDayMs by default); the start time is read once here.
-  TBotLifecycle(TBotClient& client, TBotLog& log, RoomCounters& counters, TBotTimings timings = {},
+  TBotLifecycle(TBotClient& client, TBotLog& log, TRoomCounters& counters, TBotTimings timings = {},
                 std::function<int()> time_of_day = {});
 
   // Button1Click: connects while Tag is 0, else disconnects. `uin` and `password` are the
@@ -109,7 +109,7 @@ class TBotLifecycle {
   const TBotTimer& Timer2() const { return timer2_; }
   const TBotTimer& Timer3() const { return timer3_; }
   int StartTime() const { return start_time_; }
-  const RoomCounters& Counters() const { return counters_; }
+  const TRoomCounters& Counters() const { return counters_; }
   TBotLog& Log() { return log_; }
 
   TEvents Events;
@@ -120,7 +120,7 @@ class TBotLifecycle {
 
   TBotClient& client_;
   TBotLog& log_;
-  RoomCounters& counters_;
+  TRoomCounters& counters_;
   std::function<int()> time_of_day_;
   TBotState state_ = TBotState::Offline;
   bool edits_enabled_ = true;

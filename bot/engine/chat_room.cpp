@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr size_t npos = LineList::npos;
+constexpr size_t npos = TLineList::npos;
 
 // The room's own texts and commands, as code page 1251 bytes.
-struct Texts {
+struct TRoomTexts {
   static std::string W(const char* utf8) { return platform::Utf8ToCp1251(utf8); }
 
   const std::string banned = W("Вы забанены в нашем чате");
@@ -40,8 +40,8 @@ struct Texts {
   const std::string info = W("#Инфо# ");
 };
 
-const Texts& T() {
-  static const Texts texts;
+const TRoomTexts& T() {
+  static const TRoomTexts texts;
   return texts;
 }
 
@@ -91,11 +91,11 @@ void Add(int32_t& counter, int32_t delta) {
 
 }  // namespace
 
-ChatRoom::ChatRoom(RoomLists lists, RoomCounters& counters, SendFn send)
+TChatRoom::TChatRoom(TRoomLists lists, TRoomCounters& counters, SendFn send)
     : lists_(lists), counters_(counters), send_(std::move(send)), time_stamp_(LocalTimeStamp) {}
 
-void ChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN) {
-  const Texts& t = T();
+void TChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN) {
+  const TRoomTexts& t = T();
   Add(counters_.MessagesIn, 1);
   lists_.Log.Append(UIN + ": " + Msg);
 
@@ -130,8 +130,8 @@ void ChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN) {
 
 // Returns true when the message is fully handled; false lets an admin's message go on as an
 // ordinary one.
-bool ChatRoom::HandleAdminCommand(const std::string& msg, const std::string& uin) {
-  const Texts& t = T();
+bool TChatRoom::HandleAdminCommand(const std::string& msg, const std::string& uin) {
+  const TRoomTexts& t = T();
   if (lists_.Admins.IndexOf(uin) == npos) {
     Send(uin, t.not_admin);
     return true;
@@ -166,8 +166,8 @@ bool ChatRoom::HandleAdminCommand(const std::string& msg, const std::string& uin
   return true;
 }
 
-void ChatRoom::Join(const std::string& msg, const std::string& uin) {
-  const Texts& t = T();
+void TChatRoom::Join(const std::string& msg, const std::string& uin) {
+  const TRoomTexts& t = T();
   if (lists_.Members.IndexOf(uin) != npos) return;
   const std::string nick = OneLine(From(msg, 8));
   if (nick.empty() || nick.find(' ') != std::string::npos) {
@@ -187,13 +187,13 @@ void ChatRoom::Join(const std::string& msg, const std::string& uin) {
   InfoRelay(uin, t.joined + nick + " ");
 }
 
-void ChatRoom::RemoveMember(size_t line) {
+void TChatRoom::RemoveMember(size_t line) {
   lists_.Members.Delete(line);
   lists_.Nicks.Delete(line);
   Add(counters_.MembersNow, -1);
 }
 
-size_t ChatRoom::FindNick(const std::string& arg) const {
+size_t TChatRoom::FindNick(const std::string& arg) const {
   if (arg.empty()) return npos;
   // The nick list's text (lines joined with CR LF) and where each line starts in it.
   std::string text;
@@ -213,19 +213,19 @@ size_t ChatRoom::FindNick(const std::string& arg) const {
   return line;
 }
 
-void ChatRoom::ChatRelay(const std::string& sender, const std::string& nick,
-                         const std::string& msg) {
+void TChatRoom::ChatRelay(const std::string& sender, const std::string& nick,
+                          const std::string& msg) {
   Relay(sender, "<" + nick + "> ", msg);
 }
 
-void ChatRoom::InfoRelay(const std::string& sender, const std::string& notice) {
+void TChatRoom::InfoRelay(const std::string& sender, const std::string& notice) {
   Relay(sender, T().info, notice);
 }
 
 // prefix + time + ": " + body to every member but the sender, in list order. One text buffer
 // serves all recipients; the stamp is read anew for each.
-void ChatRoom::Relay(const std::string& sender, const std::string& prefix,
-                     const std::string& body) {
+void TChatRoom::Relay(const std::string& sender, const std::string& prefix,
+                      const std::string& body) {
   std::string text;
   for (size_t i = 0; i < lists_.Members.Count(); ++i) {
     const std::string member = lists_.Members.Line(i);
@@ -238,10 +238,10 @@ void ChatRoom::Relay(const std::string& sender, const std::string& prefix,
   }
 }
 
-void ChatRoom::Send(const std::string& uin, const std::string& text) {
+void TChatRoom::Send(const std::string& uin, const std::string& text) {
   if (send_) send_(static_cast<uint32_t>(TextToInt(uin)), text);
 }
 
-ChatRoom::SendFn SendThrough(TICQClient& client) {
+TChatRoom::SendFn SendThrough(TICQClient& client) {
   return [&client](uint32_t uin, const std::string& text) { client.SendMessage(uin, text); };
 }

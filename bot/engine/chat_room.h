@@ -16,7 +16,7 @@
 class TICQClient;
 
 // The room's counters, owned by the window and shown in its statistics.
-struct RoomCounters {
+struct TRoomCounters {
   int32_t MessagesIn = 0;    // every message handled
   int32_t MembersNow = 0;    // members in the room
   int32_t MembersTotal = 0;  // joins since start, never decreased
@@ -24,18 +24,18 @@ struct RoomCounters {
 };
 
 // The owner's lists. Members and Nicks are paired line for line and start empty.
-struct RoomLists {
-  LineList& Members;    // member UINs as decimal text
-  LineList& Nicks;      // the nickname of the member on the same line
-  LineList& Admins;     // admin UINs
-  LineList& Bans;       // banned UINs
-  LineList& Rules;      // sent whole on "/Правила"
-  LineList& Greeting;   // sent whole to strangers
-  LineList& Broadcast;  // sent whole to a new member when OnlyAtJoin() is on
-  LineList& Log;        // one line appended per message: UIN + ": " + message
+struct TRoomLists {
+  TLineList& Members;    // member UINs as decimal text
+  TLineList& Nicks;      // the nickname of the member on the same line
+  TLineList& Admins;     // admin UINs
+  TLineList& Bans;       // banned UINs
+  TLineList& Rules;      // sent whole on "/Правила"
+  TLineList& Greeting;   // sent whole to strangers
+  TLineList& Broadcast;  // sent whole to a new member when OnlyAtJoin() is on
+  TLineList& Log;        // one line appended per message: UIN + ": " + message
 };
 
-class ChatRoom {
+class TChatRoom {
  public:
   // The client's SendMessage: recipient UIN and code page 1251 text.
   using SendFn = std::function<void(uint32_t UIN, const std::string& Text)>;
@@ -45,7 +45,7 @@ class ChatRoom {
   using SwitchFn = std::function<bool()>;
 
   // `lists` and `counters` must outlive the room.
-  ChatRoom(RoomLists lists, RoomCounters& counters, SendFn send);
+  TChatRoom(TRoomLists lists, TRoomCounters& counters, SendFn send);
 
   // Defaults: LocalTimeStamp, and the switch off.
   void SetTimeStamp(TimeStampFn fn) { time_stamp_ = std::move(fn); }
@@ -66,14 +66,14 @@ class ChatRoom {
   void InfoRelay(const std::string& sender, const std::string& notice);
   void Relay(const std::string& sender, const std::string& prefix, const std::string& body);
   // Line of the nick list on which the first occurrence of `arg` in the nick list's text
-  // begins; LineList::npos when `arg` is empty or not found.
+  // begins; TLineList::npos when `arg` is empty or not found.
   size_t FindNick(const std::string& arg) const;
   void RemoveMember(size_t line);
   bool HandleAdminCommand(const std::string& msg, const std::string& uin);
   void Join(const std::string& msg, const std::string& uin);
 
-  RoomLists lists_;
-  RoomCounters& counters_;
+  TRoomLists lists_;
+  TRoomCounters& counters_;
   SendFn send_;
   TimeStampFn time_stamp_;
   SwitchFn only_at_join_;
@@ -87,4 +87,4 @@ std::string LocalTimeStamp();
 std::string LongTimeText(const std::tm& time);
 
 // A SendFn that calls the client's SendMessage. The client must outlive the room.
-ChatRoom::SendFn SendThrough(TICQClient& client);
+TChatRoom::SendFn SendThrough(TICQClient& client);

@@ -1,6 +1,6 @@
 #include "bot/engine/line_list.h"
 
-std::string LineList::Text() const {
+std::string TLineList::Text() const {
   std::string text;
   const size_t n = Count();
   for (size_t i = 0; i < n; ++i) {
@@ -10,7 +10,7 @@ std::string LineList::Text() const {
   return text;
 }
 
-size_t LineList::IndexOf(std::string_view text) const {
+size_t TLineList::IndexOf(std::string_view text) const {
   const size_t n = Count();
   for (size_t i = 0; i < n; ++i) {
     if (Line(i) == text) return i;
@@ -18,11 +18,11 @@ size_t LineList::IndexOf(std::string_view text) const {
   return npos;
 }
 
-void StringLineList::Delete(size_t i) {
+void TStringLineList::Delete(size_t i) {
   if (i < lines_.size()) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-size_t StringLineList::IndexOf(std::string_view text) const {
+size_t TStringLineList::IndexOf(std::string_view text) const {
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i] == text) return i;
   }

@@ -1,7 +1,7 @@
 // The line lists the chat room keeps its state in: member UINs, nicknames, admins, bans, the
 // rules, greeting and broadcast texts, and the log. The window puts its memos behind this
 // interface so the room always sees what the operator sees; tests and the headless bot use
-// StringLineList. Lines are code page 1251 text. Main thread only.
+// TStringLineList. Lines are code page 1251 text. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-class LineList {
+class TLineList {
  public:
   static constexpr size_t npos = static_cast<size_t>(-1);
 
-  virtual ~LineList() = default;
+  virtual ~TLineList() = default;
 
   virtual size_t Count() const = 0;
   // The line at index i; empty when i >= Count().
@@ -33,10 +33,10 @@ class LineList {
 };
 
 // A line list held in memory.
-class StringLineList : public LineList {
+class TStringLineList : public TLineList {
  public:
-  StringLineList() = default;
-  explicit StringLineList(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  TStringLineList() = default;
+  explicit TStringLineList(std::vector<std::string> lines) : lines_(std::move(lines)) {}
 
   size_t Count() const override { return lines_.size(); }
   std::string Line(size_t i) const override { return i < lines_.size() ? lines_[i] : ""; }

@@ -5,7 +5,7 @@
 
 namespace bot {
 
-TMainLoopEmbed::TMainLoopEmbed(platform::MainLoop& loop, QObject* parent)
+TMainLoopEmbed::TMainLoopEmbed(platform::TMainLoop& loop, QObject* parent)
     : QObject(parent), loop_(loop) {
   loop_.BindToCurrentThread();
   if (loop_.WakeFd() >= 0) {

@@ -16,7 +16,7 @@ namespace bot {
 class TMainLoopEmbed : public QObject {
   Q_OBJECT
  public:
-  explicit TMainLoopEmbed(platform::MainLoop& loop, QObject* parent = nullptr);
+  explicit TMainLoopEmbed(platform::TMainLoop& loop, QObject* parent = nullptr);
 
   // Runs what is due now and re-arms the deadline timer.
   void RunPending();
@@ -24,7 +24,7 @@ class TMainLoopEmbed : public QObject {
  private:
   void Rearm();
 
-  platform::MainLoop& loop_;
+  platform::TMainLoop& loop_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer deadline_;
 };

@@ -162,9 +162,9 @@ TForm1::TForm1(TFormOptions options, QWidget* parent)
   greeting_ = std::make_unique<TMemoLineList>(*Memo9);
   broadcast_ = std::make_unique<TMemoLineList>(*Memo7);
   log_list_ = std::make_unique<TLogLineList>(log_);
-  room_ = std::make_unique<ChatRoom>(
-      RoomLists{*members_, *nicks_, *admins_, *bans_, *rules_, *greeting_, *broadcast_, *log_list_},
-      counters_, SendThrough(ICQClient1));
+  room_ = std::make_unique<TChatRoom>(TRoomLists{*members_, *nicks_, *admins_, *bans_, *rules_,
+                                                 *greeting_, *broadcast_, *log_list_},
+                                      counters_, SendThrough(ICQClient1));
   room_->SetOnlyAtJoin([this] { return CheckBox2->isChecked(); });
 
   WireControls();

@@ -102,7 +102,7 @@ class TForm1 : public QWidget {
 
   // --- The bot's state behind the controls.
   const TBotLifecycle& Lifecycle() const { return *life_; }
-  const RoomCounters& Counters() const { return counters_; }
+  const TRoomCounters& Counters() const { return counters_; }
   // The log file written by the last successful close.
   const std::string& LogPath() const { return files_.LogPath(); }
 
@@ -128,13 +128,13 @@ class TForm1 : public QWidget {
   TFormOptions options_;
   TICQClientPort port_{ICQClient1};
   TBotLog log_;
-  RoomCounters counters_;
+  TRoomCounters counters_;
   TBotFiles files_;
   std::unique_ptr<TBotLifecycle> life_;
   std::unique_ptr<TMemoTexts> texts_;
   std::unique_ptr<TMemoLineList> members_, nicks_, admins_, bans_, rules_, greeting_, broadcast_;
   std::unique_ptr<TLogLineList> log_list_;
-  std::unique_ptr<ChatRoom> room_;
+  std::unique_ptr<TChatRoom> room_;
   bool closed_ = false;
 };
 

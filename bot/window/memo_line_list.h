@@ -18,7 +18,7 @@ TLines MemoLines(const QPlainTextEdit& memo);
 // Replaces the memo's text with the lines, each followed by a break.
 void SetMemoLines(QPlainTextEdit& memo, const TLines& lines);
 
-class TMemoLineList : public LineList {
+class TMemoLineList : public TLineList {
  public:
   // `memo` must outlive the list.
   explicit TMemoLineList(QPlainTextEdit& memo);

@@ -19,7 +19,7 @@ bool DisplayAvailable() {
 }
 
 int RunWindow(int& argc, char** argv, const TCommandLine& options, const std::string& password) {
-  platform::MainLoop& loop = platform::DefaultMainLoop();
+  platform::TMainLoop& loop = platform::DefaultMainLoop();
   QApplication app(argc, argv);
   // The program ends with the close steps, not when the last visible window goes away
   // (closing a message box while the main window is hidden in the tray must not end it).

@@ -18,7 +18,7 @@ constexpr int kErrCreate = 14;
 
 }  // namespace
 
-TCustomSocket::TCustomSocket(platform::MainLoop* loop)
+TCustomSocket::TCustomSocket(platform::TMainLoop* loop)
     : loop_(loop != nullptr ? loop : &platform::DefaultMainLoop()) {
   ++g_live_sockets;
 }
@@ -241,7 +241,7 @@ void TCustomSocket::ReceiveLoop() {
   // first look after connecting drains too, so an empty queue is reported once.
   bool drain_due = true;
   while (!Terminated()) {
-    platform::WaitResult wait = platform::WaitReadable(fd_, wake_.fd(), drain_due ? 0 : -1);
+    platform::TWaitResult wait = platform::WaitReadable(fd_, wake_.fd(), drain_due ? 0 : -1);
     if (wait.woken) {
       wake_.Drain();
       drain_due = true;

@@ -20,7 +20,7 @@
 class TCustomSocket {
  public:
   // Notifications go to `loop` (the process's default loop when null).
-  explicit TCustomSocket(platform::MainLoop* loop = nullptr);
+  explicit TCustomSocket(platform::TMainLoop* loop = nullptr);
   TCustomSocket(const TCustomSocket&) = delete;
   TCustomSocket& operator=(const TCustomSocket&) = delete;
 
@@ -102,7 +102,7 @@ class TCustomSocket {
   void SetErrorText(int code);
   // True once the owner gave the socket up: raise no owner event then. Main thread.
   bool Discarded() const { return discarded_; }
-  platform::MainLoop& Loop() { return *loop_; }
+  platform::TMainLoop& Loop() { return *loop_; }
 
  private:
   using Notification = void (TCustomSocket::*)();
@@ -118,9 +118,9 @@ class TCustomSocket {
   void ReportThreadException(const std::string& text);
   void FinishThread();
 
-  platform::MainLoop* loop_;
-  platform::Thread thread_;
-  platform::WakeEvent wake_;
+  platform::TMainLoop* loop_;
+  platform::TThread thread_;
+  platform::TWakeEvent wake_;
   TNetBuffer send_queue_;
 
   std::atomic<int> handle_{-1};  // what the owner sees; -1 after Close

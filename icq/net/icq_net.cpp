@@ -17,7 +17,7 @@ constexpr int kErrMalformedFrame = 3;
 
 }  // namespace
 
-TICQNet::TICQNet(platform::MainLoop* loop) : loop_(loop) {}
+TICQNet::TICQNet(platform::TMainLoop* loop) : loop_(loop) {}
 
 TICQNet::~TICQNet() {
   FreeSocket(monitor_socket_);

@@ -29,7 +29,7 @@ class TICQNet {
   static constexpr uint16_t kMaxFlapData = 8192;
 
   // Sockets send their notifications to `loop` (the process's default loop when null).
-  explicit TICQNet(platform::MainLoop* loop = nullptr);
+  explicit TICQNet(platform::TMainLoop* loop = nullptr);
   // Releases both sockets without raising any event.
   ~TICQNet();
   TICQNet(const TICQNet&) = delete;
@@ -108,7 +108,7 @@ class TICQNet {
   void GatewayConnect();
   void GatewaySendPacket(const void* Data, uint32_t Length);
 
-  platform::MainLoop* loop_;
+  platform::TMainLoop* loop_;
 
   // Reassembly: one whole frame at most, header included.
   uint8_t recv_buffer_[kFlapHeaderSize + kMaxFlapData];

@@ -2,17 +2,17 @@
 
 namespace {
 
-struct FamilyVersion {
+struct TFamilyVersion {
   uint16_t family;
   uint16_t version;
 };
 
 // Families of the main connection, in the order the client announces them.
-constexpr FamilyVersion kMainFamilies[] = {
+constexpr TFamilyVersion kMainFamilies[] = {
     {0x0022, 1}, {0x0001, 4}, {0x0013, 4}, {0x0002, 1}, {0x0003, 1}, {0x0015, 1},
     {0x0004, 1}, {0x0006, 1}, {0x0009, 1}, {0x000A, 1}, {0x000B, 1},
 };
-constexpr FamilyVersion kServiceFamilies[] = {{0x0001, 4}, {0x0010, 1}};
+constexpr TFamilyVersion kServiceFamilies[] = {{0x0001, 4}, {0x0010, 1}};
 
 constexpr uint16_t kMainToolVersion = 0x164F;
 constexpr uint16_t kServiceToolId = 0x0010;
@@ -27,10 +27,10 @@ void EmptySnac(TPacketBuffer& pkt, uint16_t& seq, uint16_t family, uint16_t subt
 }
 
 template <size_t N>
-void FamilyVersions(TPacketBuffer& pkt, uint16_t& seq, const FamilyVersion (&list)[N]) {
+void FamilyVersions(TPacketBuffer& pkt, uint16_t& seq, const TFamilyVersion (&list)[N]) {
   BeginFlap(pkt, 2, seq);
   PutSnacHeader(pkt, 0x0001, 0x0017, 0, 0x17);
-  for (const FamilyVersion& f : list) {
+  for (const TFamilyVersion& f : list) {
     PutIntBE(pkt, f.family, 2);
     PutIntBE(pkt, f.version, 2);
   }
@@ -105,7 +105,7 @@ void MakeIcbmParamsPkt(TPacketBuffer& pkt, bool typing_notifications, uint16_t c
 void MakeClientReadyPkt(TPacketBuffer& pkt, uint16_t& seq) {
   BeginFlap(pkt, 2, seq);
   PutSnacHeader(pkt, 0x0001, 0x0002, 0, 0);
-  for (const FamilyVersion& f : kMainFamilies) {
+  for (const TFamilyVersion& f : kMainFamilies) {
     PutIntBE(pkt, f.family, 2);
     PutIntBE(pkt, f.version, 2);
     PutIntBE(pkt, f.family == 0x0002 ? 0x0101 : 0x0110, 2);  // tool id
@@ -128,7 +128,7 @@ void MakeSsiActivatePkt(TPacketBuffer& pkt, uint16_t& seq) {
 void MakeServiceReadyPkt(TPacketBuffer& pkt, uint16_t& seq) {
   BeginFlap(pkt, 2, seq);
   PutSnacHeader(pkt, 0x0001, 0x0002, 0, 0);
-  for (const FamilyVersion& f : kServiceFamilies) {
+  for (const TFamilyVersion& f : kServiceFamilies) {
     PutIntBE(pkt, f.family, 2);
     PutIntBE(pkt, f.version, 2);
     PutIntBE(pkt, kServiceToolId, 2);

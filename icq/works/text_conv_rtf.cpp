@@ -35,9 +35,9 @@ bool BracesBalance(const std::string& s) {
   return depth == 0;
 }
 
-class RtfParser {
+class TRtfParser {
  public:
-  explicit RtfParser(const std::string& s) : s_(s) {}
+  explicit TRtfParser(const std::string& s) : s_(s) {}
 
   // The text of the group that opens at the first character; whatever follows its closing
   // brace is ignored. Groups still open at the end of the text end there.
@@ -200,5 +200,5 @@ std::string RTFToPlain(std::string_view text) {
     if (c != '\r' && c != '\n') work += c;
   }
   if (!BracesBalance(work)) return std::string(text);
-  return RtfParser(work).Run();
+  return TRtfParser(work).Run();
 }

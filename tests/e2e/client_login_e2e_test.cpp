@@ -59,7 +59,7 @@ class ClientE2E : public ::testing::Test {
   // Runs the main loop until `done` or `ms` milliseconds have passed; true when done.
   template <typename Done>
   bool PumpUntil(Done done, int ms = 10000) {
-    platform::MainLoop& loop = platform::DefaultMainLoop();
+    platform::TMainLoop& loop = platform::DefaultMainLoop();
     for (int waited = 0; !done() && waited < ms; waited += 10) loop.RunOnce(10);
     return done();
   }

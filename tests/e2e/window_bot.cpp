@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   }
   ::unsetenv(bot::kPasswordVariable);
 
-  platform::MainLoop& loop = platform::DefaultMainLoop();
+  platform::TMainLoop& loop = platform::DefaultMainLoop();
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   bot::TMainLoopEmbed embed(loop);

@@ -11,7 +11,7 @@ namespace {
 
 // A loop of the test's own thread; "running" means the loop holds a timer.
 struct TimerLoop {
-  platform::MainLoop loop;
+  platform::TMainLoop loop;
   bool HasTimer() const { return loop.NextTimeoutMs() >= 0; }
   // Runs the loop until `done` or two seconds have passed.
   template <typename Done>

@@ -174,7 +174,7 @@ struct TICQClientSessionProbe {
 
   // Runs the process's main loop for about `ms` milliseconds.
   static void RunFor(int ms) {
-    platform::MainLoop& loop = platform::DefaultMainLoop();
+    platform::TMainLoop& loop = platform::DefaultMainLoop();
     const uint64_t end = Now() + static_cast<uint64_t>(ms);
     for (uint64_t now = Now(); now < end; now = Now()) loop.RunOnce(static_cast<int>(end - now));
   }

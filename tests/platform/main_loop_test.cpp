@@ -14,11 +14,11 @@
 
 namespace {
 
-using platform::MainLoop;
+using platform::TMainLoop;
 
 // Runs the loop until `done` or 5 s.
 template <typename Pred>
-bool RunUntil(MainLoop& loop, Pred done) {
+bool RunUntil(TMainLoop& loop, Pred done) {
   uint64_t end = platform::TickCountMs() + 5000;
   while (!done()) {
     if (platform::TickCountMs() > end) return false;
@@ -32,8 +32,8 @@ bool Readable(int fd) {
   return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN);
 }
 
-TEST(MainLoop, PostedCallsRunInOrderAndLaterPostsWaitAPass) {
-  MainLoop loop;
+TEST(TMainLoop, PostedCallsRunInOrderAndLaterPostsWaitAPass) {
+  TMainLoop loop;
   std::vector<int> order;
   loop.Post([&] {
     order.push_back(1);
@@ -49,8 +49,8 @@ TEST(MainLoop, PostedCallsRunInOrderAndLaterPostsWaitAPass) {
   EXPECT_EQ(loop.NextTimeoutMs(), -1);
 }
 
-TEST(MainLoop, AnExceptionInAPostedCallDoesNotStopTheLoop) {
-  MainLoop loop;
+TEST(TMainLoop, AnExceptionInAPostedCallDoesNotStopTheLoop) {
+  TMainLoop loop;
   bool after = false;
   loop.Post([] { throw std::runtime_error("boom"); });
   loop.Post([&] { after = true; });
@@ -58,8 +58,8 @@ TEST(MainLoop, AnExceptionInAPostedCallDoesNotStopTheLoop) {
   EXPECT_TRUE(after);
 }
 
-TEST(MainLoop, SynchronizeBlocksTheCallerUntilTheLoopThreadRanIt) {
-  MainLoop loop;
+TEST(TMainLoop, SynchronizeBlocksTheCallerUntilTheLoopThreadRanIt) {
+  TMainLoop loop;
   std::thread::id ran_on;
   std::atomic<bool> returned{false};
   int value = 0;
@@ -79,8 +79,8 @@ TEST(MainLoop, SynchronizeBlocksTheCallerUntilTheLoopThreadRanIt) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
-TEST(MainLoop, SynchronizeRethrowsOnTheCallersThread) {
-  MainLoop loop;
+TEST(TMainLoop, SynchronizeRethrowsOnTheCallersThread) {
+  TMainLoop loop;
   std::string caught;
   std::atomic<bool> finished{false};
   std::thread worker([&] {
@@ -96,16 +96,16 @@ TEST(MainLoop, SynchronizeRethrowsOnTheCallersThread) {
   EXPECT_EQ(caught, "handler failed");
 }
 
-TEST(MainLoop, SynchronizeOnTheLoopThreadRunsAtOnce) {
-  MainLoop loop;
+TEST(TMainLoop, SynchronizeOnTheLoopThreadRunsAtOnce) {
+  TMainLoop loop;
   bool ran = false;
   EXPECT_TRUE(loop.Synchronize([&] { ran = true; }));
   EXPECT_TRUE(ran);
   EXPECT_THROW(loop.Synchronize([] { throw std::logic_error("x"); }), std::logic_error);
 }
 
-TEST(MainLoop, SynchronizedAndPostedCallsKeepOneOrder) {
-  MainLoop loop;
+TEST(TMainLoop, SynchronizedAndPostedCallsKeepOneOrder) {
+  TMainLoop loop;
   std::vector<std::string> order;
   std::atomic<int> stage{0};
   std::thread worker([&] {
@@ -121,8 +121,8 @@ TEST(MainLoop, SynchronizedAndPostedCallsKeepOneOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"post1", "sync", "post2"}));
 }
 
-TEST(MainLoop, ShutdownReleasesEveryWaitingCallerAndRefusesLaterCalls) {
-  MainLoop loop;
+TEST(TMainLoop, ShutdownReleasesEveryWaitingCallerAndRefusesLaterCalls) {
+  TMainLoop loop;
   std::atomic<int> results{0};
   std::atomic<int> refused{0};
   std::vector<std::thread> workers;
@@ -150,8 +150,8 @@ TEST(MainLoop, ShutdownReleasesEveryWaitingCallerAndRefusesLaterCalls) {
   EXPECT_FALSE(later);
 }
 
-TEST(MainLoop, ShutdownCancelsAQueuedCallWithoutRunningIt) {
-  MainLoop loop;
+TEST(TMainLoop, ShutdownCancelsAQueuedCallWithoutRunningIt) {
+  TMainLoop loop;
   std::atomic<bool> queued{false};
   std::atomic<int> outcome{-1};
   bool ran = false;
@@ -167,8 +167,8 @@ TEST(MainLoop, ShutdownCancelsAQueuedCallWithoutRunningIt) {
   EXPECT_FALSE(ran);
 }
 
-TEST(MainLoop, CancelCallsReleasesOneOwnerOnly) {
-  MainLoop loop;
+TEST(TMainLoop, CancelCallsReleasesOneOwnerOnly) {
+  TMainLoop loop;
   int a_tag = 0, b_tag = 0;
   std::atomic<int> a_result{-1}, b_result{-1};
   std::thread a([&] { a_result = loop.Synchronize([] {}, &a_tag) ? 1 : 0; });
@@ -194,10 +194,10 @@ TEST(MainLoop, CancelCallsReleasesOneOwnerOnly) {
   reopened.join();
 }
 
-TEST(MainLoop, PeriodicTimerAndRemovalFromItsOwnCall) {
-  MainLoop loop;
+TEST(TMainLoop, PeriodicTimerAndRemovalFromItsOwnCall) {
+  TMainLoop loop;
   int ticks = 0;
-  MainLoop::TimerId id = 0;
+  TMainLoop::TimerId id = 0;
   id = loop.AddTimer(10, [&] {
     if (++ticks == 3) loop.RemoveTimer(id);
   });
@@ -212,10 +212,10 @@ TEST(MainLoop, PeriodicTimerAndRemovalFromItsOwnCall) {
   EXPECT_EQ(ticks, 3);
 }
 
-TEST(MainLoop, ATimerRemovedByAnotherInTheSamePassDoesNotRun) {
-  MainLoop loop;
+TEST(TMainLoop, ATimerRemovedByAnotherInTheSamePassDoesNotRun) {
+  TMainLoop loop;
   bool second_ran = false;
-  MainLoop::TimerId second = 0;
+  TMainLoop::TimerId second = 0;
   loop.AddTimer(5, [&] { loop.RemoveTimer(second); });
   second = loop.AddTimer(5, [&] { second_ran = true; });
   platform::SleepMs(15);
@@ -223,8 +223,8 @@ TEST(MainLoop, ATimerRemovedByAnotherInTheSamePassDoesNotRun) {
   EXPECT_FALSE(second_ran);
 }
 
-TEST(MainLoop, QuitFromAnotherThreadEndsRun) {
-  MainLoop loop;
+TEST(TMainLoop, QuitFromAnotherThreadEndsRun) {
+  TMainLoop loop;
   bool ran = false;
   std::thread worker([&] {
     loop.Synchronize([&] { ran = true; });
@@ -235,8 +235,8 @@ TEST(MainLoop, QuitFromAnotherThreadEndsRun) {
   EXPECT_TRUE(ran);
 }
 
-TEST(MainLoop, WakeDescriptorDrivesAnEmbeddingLoop) {
-  MainLoop loop;
+TEST(TMainLoop, WakeDescriptorDrivesAnEmbeddingLoop) {
+  TMainLoop loop;
   EXPECT_FALSE(Readable(loop.WakeFd()));
   std::atomic<bool> done{false};
   std::thread worker([&] {
@@ -252,8 +252,8 @@ TEST(MainLoop, WakeDescriptorDrivesAnEmbeddingLoop) {
   EXPECT_FALSE(Readable(loop.WakeFd()));
 }
 
-TEST(MainLoop, TheDefaultLoopBelongsToItsFirstUser) {
-  platform::MainLoop& loop = platform::DefaultMainLoop();
+TEST(TMainLoop, TheDefaultLoopBelongsToItsFirstUser) {
+  platform::TMainLoop& loop = platform::DefaultMainLoop();
   EXPECT_EQ(&loop, &platform::DefaultMainLoop());
   EXPECT_TRUE(loop.IsLoopThread());
 }

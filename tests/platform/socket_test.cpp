@@ -98,9 +98,9 @@ TEST(Socket, RefusedConnect) {
 
 TEST(Socket, WakeAndShutdownEndABlockedWait) {
   Pair p;
-  platform::WakeEvent wake;
+  platform::TWakeEvent wake;
   wake.Signal();
-  platform::WaitResult woken = platform::WaitReadable(p.client, wake.fd(), -1);
+  platform::TWaitResult woken = platform::WaitReadable(p.client, wake.fd(), -1);
   EXPECT_TRUE(woken.woken);
   EXPECT_FALSE(woken.readable);
   wake.Drain();
@@ -146,7 +146,7 @@ TEST(Socket, AWakeUpAbandonsAHangingConnect) {
   int hanging = -1;
   for (int i = 0; i < 8 && hanging < 0; ++i) {
     int fd = platform::CreateTcpSocket();
-    platform::WakeEvent wake;
+    platform::TWakeEvent wake;
     std::thread timer([&] {
       platform::SleepMs(200);
       wake.Signal();

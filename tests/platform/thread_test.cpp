@@ -15,7 +15,7 @@ bool Readable(int fd) {
 }
 
 TEST(Thread, RunsItsBodyOnceOnAnotherThreadUntilAskedToStop) {
-  platform::Thread thread;
+  platform::TThread thread;
   EXPECT_FALSE(thread.IsCurrent());
   std::atomic<int> runs{0};
   std::atomic<bool> was_current{false};
@@ -38,7 +38,7 @@ TEST(Thread, RunsItsBodyOnceOnAnotherThreadUntilAskedToStop) {
 
 TEST(Thread, ABodyMayDetachAndFreeItsOwnObject) {
   std::atomic<bool> done{false};
-  auto* thread = new platform::Thread;
+  auto* thread = new platform::TThread;
   ASSERT_TRUE(thread->Start([thread, &done] {
     thread->Detach();
     delete thread;
@@ -48,8 +48,8 @@ TEST(Thread, ABodyMayDetachAndFreeItsOwnObject) {
   EXPECT_TRUE(done);
 }
 
-TEST(WakeEvent, SignalsFoldIntoOneUntilDrained) {
-  platform::WakeEvent wake;
+TEST(TWakeEvent, SignalsFoldIntoOneUntilDrained) {
+  platform::TWakeEvent wake;
   ASSERT_GE(wake.fd(), 0);
   EXPECT_FALSE(Readable(wake.fd()));
   EXPECT_FALSE(wake.Drain());

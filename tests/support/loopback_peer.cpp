@@ -212,7 +212,7 @@ uint16_t UnusedLoopbackPort() {
   return port;
 }
 
-bool RunLoopUntil(platform::MainLoop& loop, const std::function<bool()>& done, int timeout_ms) {
+bool RunLoopUntil(platform::TMainLoop& loop, const std::function<bool()>& done, int timeout_ms) {
   uint64_t end = platform::TickCountMs() + static_cast<uint64_t>(timeout_ms);
   while (!done()) {
     if (platform::TickCountMs() >= end) return false;
@@ -221,7 +221,7 @@ bool RunLoopUntil(platform::MainLoop& loop, const std::function<bool()>& done, i
   return true;
 }
 
-void RunLoopFor(platform::MainLoop& loop, int ms) {
+void RunLoopFor(platform::TMainLoop& loop, int ms) {
   uint64_t end = platform::TickCountMs() + static_cast<uint64_t>(ms);
   while (platform::TickCountMs() < end) loop.RunOnce(Remaining(end));
 }

@@ -24,7 +24,7 @@ inline constexpr int kPeerTimeoutMs = 5000;
 // One accepted connection, used by one handler thread.
 class PeerConnection {
  public:
-  PeerConnection(int fd, const platform::WakeEvent& stop) : fd_(fd), stop_(stop) {}
+  PeerConnection(int fd, const platform::TWakeEvent& stop) : fd_(fd), stop_(stop) {}
   ~PeerConnection();
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
@@ -51,7 +51,7 @@ class PeerConnection {
   std::mutex fd_mutex_;
   int fd_;
   bool eof_ = false;
-  const platform::WakeEvent& stop_;
+  const platform::TWakeEvent& stop_;
 };
 
 class LoopbackPeer {
@@ -79,7 +79,7 @@ class LoopbackPeer {
   Handler handler_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
-  platform::WakeEvent stop_;
+  platform::TWakeEvent stop_;
   std::thread accept_thread_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<PeerConnection>> connections_;
@@ -93,9 +93,9 @@ class LoopbackPeer {
 uint16_t UnusedLoopbackPort();
 
 // Runs the loop until `done` is true or the time passes; false on time-out.
-bool RunLoopUntil(platform::MainLoop& loop, const std::function<bool()>& done,
+bool RunLoopUntil(platform::TMainLoop& loop, const std::function<bool()>& done,
                   int timeout_ms = kPeerTimeoutMs);
 // Runs the loop for about `ms` milliseconds (to see that nothing more happens).
-void RunLoopFor(platform::MainLoop& loop, int ms);
+void RunLoopFor(platform::TMainLoop& loop, int ms);
 
 }  // namespace velmora_test

@@ -37,7 +37,7 @@ class LifecycleTest : public ::testing::Test {
   int now_ = Hms(21, 0, 0);
   TRecordingClient client_;
   TBotLog log_;
-  RoomCounters counters_;
+  TRoomCounters counters_;
   TBotLifecycle bot_;
   int refused_ = 0, watchdog_dialogs_ = 0, changes_ = 0;
 };
@@ -73,7 +73,7 @@ TEST_F(LifecycleTest, ConnectChecksRefuseBadInputWithoutAnyChange) {
     SCOPED_TRACE(platform::Utf16ToUtf8(row.uin) + " / " + platform::Utf16ToUtf8(row.password));
     TRecordingClient client;
     TBotLog log;
-    RoomCounters counters;
+    TRoomCounters counters;
     TBotLifecycle bot(client, log, counters);
     int refused = 0;
     bot.Events.OnConnectRefused = [&] { ++refused; };

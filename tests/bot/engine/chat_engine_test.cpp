@@ -49,16 +49,16 @@ constexpr const char* kJoinHelp = "Для входа в чат введите к
 // A room over in-memory lists, recording every send in UTF-8 and stamping relays with
 // 12:00:01, 12:00:02, ... so that each recipient's stamp is visibly read anew.
 struct Room {
-  StringLineList members, nicks, admins, bans, rules, greeting, broadcast, log;
-  RoomCounters counters;
+  TStringLineList members, nicks, admins, bans, rules, greeting, broadcast, log;
+  TRoomCounters counters;
   std::vector<Out> sent;
   int stamps = 0;
   bool only_at_join = false;
-  ChatRoom room{{members, nicks, admins, bans, rules, greeting, broadcast, log},
-                counters,
-                [this](uint32_t uin, const std::string& text) {
-                  sent.push_back({uin, U8(text)});
-                }};
+  TChatRoom room{{members, nicks, admins, bans, rules, greeting, broadcast, log},
+                 counters,
+                 [this](uint32_t uin, const std::string& text) {
+                   sent.push_back({uin, U8(text)});
+                 }};
 
   Room() {
     rules.Append(Cp("Правила: не ругаться"));
@@ -79,7 +79,7 @@ struct Room {
       out.push_back({members.Line(i), U8(nicks.Line(i))});
     return out;
   }
-  static std::vector<std::string> Utf8Lines(const StringLineList& list) {
+  static std::vector<std::string> Utf8Lines(const TStringLineList& list) {
     std::vector<std::string> out;
     for (const std::string& l : list.Lines()) out.push_back(U8(l));
     return out;
@@ -232,7 +232,7 @@ const Row kRows[] = {
 };
 // clang-format on
 
-TEST(ChatRoom, Rows) {
+TEST(TChatRoom, Rows) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     Room r;
@@ -265,26 +265,26 @@ TEST(ChatRoom, Rows) {
   }
 }
 
-TEST(ChatRoom, RepliesAreCodePage1251OnTheWire) {
+TEST(TChatRoom, RepliesAreCodePage1251OnTheWire) {
   Room r;
   std::vector<std::string> raw;
-  ChatRoom room({r.members, r.nicks, r.admins, r.bans, r.rules, r.greeting, r.broadcast, r.log},
-                r.counters, [&](uint32_t, const std::string& text) { raw.push_back(text); });
+  TChatRoom room({r.members, r.nicks, r.admins, r.bans, r.rules, r.greeting, r.broadcast, r.log},
+                 r.counters, [&](uint32_t, const std::string& text) { raw.push_back(text); });
   room.HandleMessage("/\xC2\xEE\xE9\xF2\xE8", "555");  // "/Войти" in code page 1251
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0].size(), 52u);                       // the join help: 52 single-byte characters
   EXPECT_EQ(raw[0].substr(0, 4), "\xC4\xEB\xFF\x20");  // "Для "
 }
 
-TEST(ChatRoom, DefaultTimeStampAndClientLink) {
+TEST(TChatRoom, DefaultTimeStampAndClientLink) {
   // The default stamp is the local time of day in the environment's locale; under the C
   // locale that is HH:MM:SS. With the client offline nothing goes out.
   setenv("LC_ALL", "C", 1);
-  StringLineList members, nicks, admins, bans, rules, greeting, broadcast, log;
-  RoomCounters counters;
+  TStringLineList members, nicks, admins, bans, rules, greeting, broadcast, log;
+  TRoomCounters counters;
   std::vector<std::string> relayed;
-  ChatRoom room({members, nicks, admins, bans, rules, greeting, broadcast, log}, counters,
-                [&](uint32_t, const std::string& text) { relayed.push_back(text); });
+  TChatRoom room({members, nicks, admins, bans, rules, greeting, broadcast, log}, counters,
+                 [&](uint32_t, const std::string& text) { relayed.push_back(text); });
   members.Append("111");
   nicks.Append("A");
   members.Append("222");
@@ -303,8 +303,8 @@ TEST(ChatRoom, DefaultTimeStampAndClientLink) {
   TICQClient client;
   int errors = 0;
   client.OnError = [&](void*, TErrorType, const std::string&) { ++errors; };
-  ChatRoom linked({members, nicks, admins, bans, rules, greeting, broadcast, log}, counters,
-                  SendThrough(client));
+  TChatRoom linked({members, nicks, admins, bans, rules, greeting, broadcast, log}, counters,
+                   SendThrough(client));
   linked.HandleMessage("hi", "111");
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(counters.MessagesIn, 2);

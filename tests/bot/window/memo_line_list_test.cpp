@@ -33,7 +33,7 @@ TEST(MemoLineList, LinesFollowTheMemoAndItsEdits) {
   memo.setPlainText("123456\n654321");
   EXPECT_EQ(list.Count(), 2u);
   EXPECT_EQ(list.IndexOf("654321"), 1u);
-  EXPECT_EQ(list.IndexOf("65432"), LineList::npos);
+  EXPECT_EQ(list.IndexOf("65432"), TLineList::npos);
   list.Append("777");
   EXPECT_EQ(memo.toPlainText(), "123456\n654321\n777\n");
 }
@@ -47,7 +47,7 @@ TEST(MemoLineList, KeepsNonBreakingSpaces) {
   list.Append("\xC2\xE0\xF1\xFF\xA0");
   EXPECT_EQ(list.Line(0), "\xC2\xE0\xF1\xFF\xA0");
   EXPECT_EQ(list.IndexOf("\xC2\xE0\xF1\xFF\xA0"), 0u);
-  EXPECT_EQ(list.IndexOf("\xC2\xE0\xF1\xFF "), LineList::npos);
+  EXPECT_EQ(list.IndexOf("\xC2\xE0\xF1\xFF "), TLineList::npos);
 
   SetMemoLines(memo, {u"a\u00A0b", u"c"});
   EXPECT_EQ(MemoLines(memo), TLines({u"a\u00A0b", u"c"}));

@@ -1,8 +1,8 @@
 #include "tests/bot/window/qt_test_support.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +20,7 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "window_tests";
     static char* argv[] = {name, nullptr};
-    platform::MainLoop& loop = platform::DefaultMainLoop();
+    platform::TMainLoop& loop = platform::DefaultMainLoop();
     auto* a = new QApplication(argc, argv);
     a->setQuitOnLastWindowClosed(false);
     new TMainLoopEmbed(loop, a);

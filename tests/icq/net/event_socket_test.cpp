@@ -62,7 +62,7 @@ class EventSocketTest : public ::testing::Test {
     return Wait([&] { return events_.Has(entry); });
   }
 
-  platform::MainLoop loop_;
+  platform::TMainLoop loop_;
   TSocketPtr<TEventSocket> socket_;
   SocketEvents events_;
 };
@@ -330,7 +330,7 @@ class FullListener {
     for (int i = 0; i < 8; ++i) {
       int fd = platform::CreateTcpSocket();
       fillers_.push_back(fd);
-      platform::WakeEvent wake;
+      platform::TWakeEvent wake;
       std::thread timer([&] {
         platform::SleepMs(100);
         wake.Signal();
@@ -370,7 +370,7 @@ TEST(EventSocketShutdown, LoopShutdownReleasesASocketWaitingToNotify) {
     connected = true;
     c.WaitClosed();
   });
-  platform::MainLoop loop;
+  platform::TMainLoop loop;
   SocketEvents events;
   {
     TSocketPtr<TEventSocket> s(new TEventSocket(&loop));

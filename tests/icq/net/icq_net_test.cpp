@@ -88,7 +88,7 @@ std::vector<ReassemblyCase> ReassemblyCases() {
 TEST(FlapReassembly, DeliversFramesAndRejectsBadOnesAsTheBytesCome) {
   for (const ReassemblyCase& row : ReassemblyCases()) {
     SCOPED_TRACE(row.name);
-    platform::MainLoop loop;
+    platform::TMainLoop loop;
     TICQNet net(&loop);
     net.ICQServer = "login.example";
     net.ICQPort = 5190;
@@ -211,7 +211,7 @@ class ICQNetTest : public ::testing::Test {
   }
   void Send(const Bytes& frame) { net_.SendPacket(frame.data(), uint32_t(frame.size())); }
 
-  platform::MainLoop loop_;
+  platform::TMainLoop loop_;
   TICQNet net_;
   NetEvents events_;
 };

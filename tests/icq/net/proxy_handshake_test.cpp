@@ -52,7 +52,7 @@ class Handshake {
   }
   T* operator->() { return socket.get(); }
 
-  platform::MainLoop loop;
+  platform::TMainLoop loop;
   TSocketPtr<T> socket;
   SocketEvents events;
 };
@@ -166,7 +166,7 @@ TEST(ProxyLimits, SettingsThatDoNotFitAreRefusedBeforeAnythingIsSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::MainLoop loop;
+    platform::TMainLoop loop;
     SocketEvents events;
     TEventSocket* raw;
     if (c.kind == 4) {

@@ -83,7 +83,7 @@ class ProxySocketTest : public ::testing::Test {
   }
   bool Wait(const std::function<bool()>& done) { return RunLoopUntil(loop_, done); }
 
-  platform::MainLoop loop_;
+  platform::TMainLoop loop_;
   TSocketPtr<TEventSocket> socket_;
   SocketEvents events_;
 };

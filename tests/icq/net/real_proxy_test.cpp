@@ -79,7 +79,7 @@ class RealProxyTest : public ::testing::Test {
            (!events_.log.empty() && events_.log.back().rfind("error", 0) == 0);
   }
 
-  platform::MainLoop loop_;
+  platform::TMainLoop loop_;
   TICQNet net_;
   NetEvents events_;
   LoopbackPeer peer_;
