@@ -97,13 +97,14 @@ TEST(NetBuffer, ManyProducersAndOneDrainLoseNothingAndKeepEachOrder) {
 
   std::vector<uint32_t> next(kProducers, 0);
   std::string fault;
+  std::vector<char> buffer(TNetBuffer::kMaxChunk);  // one for the whole drain, as the socket has
   for (;;) {
     std::string chunk;
     bool done;
     {
       std::lock_guard<TNetBuffer> lock(q);
       done = finished.load() == kProducers;  // read before the look: nothing can follow it
-      chunk = Peek(q);
+      chunk.assign(buffer.data(), static_cast<size_t>(q.PeekFirst(buffer.data())));
       if (!chunk.empty() && q.MarkSent(static_cast<uint32_t>(chunk.size()))) q.DeleteFirst();
     }
     if (chunk.empty()) {
