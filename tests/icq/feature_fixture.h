@@ -28,7 +28,7 @@ struct TICQClientFeatureProbe {
   // after the recording `w` already does.
   static void LogSends(TICQClient& c, std::vector<std::string>& log) {
     auto inner = c.send_tap_;
-    c.send_tap_ = [inner, &log](const TICQNet& net, const uint8_t* data, uint32_t len) {
+    c.send_tap_ = [inner, &log](const TServerConnection& net, const uint8_t* data, uint32_t len) {
       if (inner) inner(net, data, len);
       session_test::SentFrame f{false, session_test::Bytes(data, data + len)};
       log.push_back("sent " + f.Name());
