@@ -272,6 +272,7 @@ class TICQClient {
   // hands each SNAC over with `pkt` holding the frame's data and its read position just after
   // the SNAC header; the handler reads on from there, raises its events and sends its answers.
   friend struct TICQClientFeatureProbe;               // tests feed the handlers below
+  friend struct TICQClientDirectAccess;               // the direct connection manager
   void HandleIncomingMessage(TPacketBuffer& pkt);     // SNAC(04,07), channels 1, 2 and 4
   void HandlePeerAck(TPacketBuffer& pkt);             // SNAC(04,0B)
   void HandleServerAck(TPacketBuffer& pkt);           // SNAC(04,0C)

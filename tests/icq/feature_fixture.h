@@ -11,18 +11,21 @@
 #include <vector>
 
 #include "icq/icq_client.h"
+#include "icq/icq_client_direct_access.h"
 #include "tests/icq/session_probe.h"
 
 // The feature state of the client that the tests set up or read back.
 struct TICQClientFeatureProbe {
-  static TICQClient::TDirectHooks& DirectHooks(TICQClient& c) { return c.DirectHooks; }
+  static TICQClientDirectAccess::TDirectHooks& DirectHooks(TICQClient& c) {
+    return TICQClientDirectAccess::Hooks(c);
+  }
   static std::vector<std::string>& InfoRequests(TICQClient& c) { return c.InfoRequests; }
   static std::vector<std::string>& ShortInfoRequests(TICQClient& c) { return c.ShortInfoRequests; }
   static uint8_t XStatusIndex(const TICQClient& c) { return c.XStatusIndex; }
   static uint16_t OwnAvatarId(const TICQClient& c) { return c.OwnAvatarId; }
   static uint32_t CurrentStatus(const TICQClient& c) { return c.CurrentStatus; }
   static void HandleDirectMessage(TICQClient& c, uint32_t uin, std::vector<uint8_t> packet) {
-    c.HandleDirectMessage(uin, packet.data(), packet.size());
+    TICQClientDirectAccess::HandleDirectMessage(c, uin, packet.data(), packet.size());
   }
   // Adds "sent ff,ss" (or "sent ch4") to `log` for every frame the client sends from now on,
   // after the recording `w` already does.
