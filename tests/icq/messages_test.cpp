@@ -6,6 +6,7 @@
 #include "icq/works/peer_scramble.h"
 #include "tests/icq/feature_fixture.h"
 #include "tests/icq/incoming_text_cases.h"
+#include "tests/icq/offline_date_cases.h"
 
 using namespace feature_test;
 
@@ -365,6 +366,13 @@ TEST_F(MessagesTest, OfflineMessages) {
     SCOPED_TRACE(row.name);
     Feed(0x15, 0x03, row.body);
     EXPECT_EQ(Take(), row.expected);
+  }
+
+  // The date as sent, whatever the calendar makes of it; the message arrives either way.
+  for (const offline_date::TDateCase& row : offline_date::Cases()) {
+    SCOPED_TRACE(row.name);
+    Feed(0x15, 0x03, Offline(row.year, row.month, row.day, row.hour, row.minute, 0x0001, "m"));
+    EXPECT_EQ(Take(), Lines{"OnOfflineMsgRecv " + Stamp(row.expected) + " m from 98765"});
   }
 
   // The end of the stored messages asks the server to delete them, with meta sequence 2.
