@@ -2,7 +2,7 @@
 // close steps as the window, driven from the command line. Log lines go to `out` as well;
 // what the window would show in a message box or dialog becomes a line on `err`. Runs the
 // process's main loop on the calling thread until SIGINT or SIGTERM, then logs off, saves the
-// log and the three lists, and returns the exit status. The caller must have blocked the
+// log and the three lists, and returns the exit status. SIGHUP re-reads the texts. The caller must have blocked the
 // stop signals (BlockStopSignals) before any thread was started.
 #pragma once
 
