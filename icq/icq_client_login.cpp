@@ -108,6 +108,7 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
   AtLoginServer = true;
   CurrentStatus = ExtraStatusFlag ? (Status | kExtraStatusFlag) : Status;
   logged_in_ = false;
+  login_error_code_ = 0;
   // A request for the avatar service still waiting from an earlier session would go out
   // on the new login connection.
   for (uint64_t& id : service_requests_) CancelLater(id);
@@ -189,6 +190,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
     if (type == 0x0006) LoginCookie = value;
     if (type == 0x0008 && value.size() >= 2) {
       const uint8_t code = static_cast<uint8_t>(value[1]);
+      login_error_code_ = code;
       if (code != 0) {
         const TLoginErrorReport report = LoginErrorFor(code, echoed_uin);
         ReportError(report.type, report.text);
