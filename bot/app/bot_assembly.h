@@ -1,11 +1,13 @@
 // The bot put together once for both front ends: the ICQ client with its stored settings,
 // the lifecycle, the log, the counters, the working files and the chat room, with the
 // client's events wired to them. A command that changes the admin or ban list saves that
-// file at once, so a crash or a kill loses no ban. A front end (the window, the headless bot) builds one,
+// file at once, so a crash or a kill loses no ban. Every error, server close and end of a
+// session the client reports becomes one log line with its reason. A front end (the window, the headless bot) builds one,
 // attaches its lists (memos or plain lists) and adds only its display: it listens to the
 // log and to the lifecycle's events and drives the timers it owns. Main-thread use only.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "bot/bot_core/bot_lifecycle.h"
 #include "bot/bot_core/bot_log.h"
 #include "bot/bot_core/command_line.h"
+#include "bot/bot_core/reconnect_policy.h"
 #include "bot/engine/chat_room.h"
 #include "icq/icq_client.h"
 
@@ -31,6 +34,13 @@ struct TBotSetup {
 
 // The front end's holders of the room's lists and of the five working texts. The admin and
 // ban lists must be the same holders the texts read for TWorkingFile::Admins and ::Bans.
+// How a session or login attempt ended, for a front end that reconnects.
+struct TSessionEnd {
+  TEndReason Reason = TEndReason::NoAnswer;
+  bool WasOnline = false;
+  uint64_t UpMs = 0;  // how long it was online
+};
+
 struct TBotViews {
   TLineList& Members;
   TLineList& Nicks;
@@ -66,11 +76,18 @@ class TBotAssembly {
   bool Close(int now_ms_of_day, std::string& error);
 
   // The handlers of the client's events; the window's named handlers call them too.
-  void ClientLogin() { life_->LoginComplete(); }
+  void ClientLogin();
   void ClientMessageRecv(const std::string& msg, const std::string& uin);
   void ClientAddedYou(const std::string& uin) { life_->AddedYou(uin); }
   void ClientAuthRequest(const std::string& uin) { life_->AuthRequested(uin); }
   void ClientMsgAck() { life_->MessageAcknowledged(); }
+  void ClientError(TErrorType type, const std::string& text);
+  void ClientServerDisconnect(int32_t reason, const std::string& description);
+  void ClientConnectionFailed();
+
+  // A session or login attempt ended by itself (not by the operator's disconnect or the
+  // close), after its report line.
+  std::function<void(const TSessionEnd&)> OnSessionEnded;
 
   TBotLifecycle& Life() { return *life_; }
   const TBotLifecycle& Life() const { return *life_; }
@@ -92,6 +109,13 @@ class TBotAssembly {
   TWorkingTexts* texts_ = nullptr;
   std::unique_ptr<TSavedList> admins_, bans_;
   std::unique_ptr<TChatRoom> room_;
+  // What the client reported since the last end of a session or attempt.
+  bool reason_known_ = false;
+  TEndReason reason_ = TEndReason::NoAnswer;
+  std::string why_;
+  bool online_ = false;
+  std::chrono::steady_clock::time_point online_since_;
+  bool closing_ = false;
 };
 
 }  // namespace bot

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 
 #include "bot/app/bot_assembly.h"
 #include "bot/app/line_lists.h"
 #include "bot/bot_core/bot_texts.h"
+#include "bot/bot_core/session_reports.h"
 #include "bot/bot_core/stop_signals.h"
 #include "bot/bot_core/terminal_text.h"
 #include "bot/bot_core/time_of_day.h"
@@ -43,12 +45,20 @@ void FollowTimer(TMyTimer& timer, const TBotTimer& state) {
 
 }  // namespace
 
+void ApplyTestTimings(const TTestTimings& test, TBotTimings& timings, TBackoffSettings& backoff) {
+  if (test.WatchdogMs) timings.WatchdogMs = *test.WatchdogMs;
+  if (test.KeepAliveMs) timings.KeepAliveMs = *test.KeepAliveMs;
+  if (test.BackoffMs) backoff.FirstMs = *test.BackoffMs;
+  if (test.CapMs) backoff.CapMs = *test.CapMs;
+  if (test.StableMs) backoff.StableMs = *test.StableMs;
+}
+
 std::string ConnectRefusedLine() {
   return Utf8(texts::kConnectRefusedCaption) + " " + Utf8(texts::kConnectRefusedText);
 }
 
 int RunHeadless(const TCommandLine& options, const std::string& password, std::ostream& out,
-                std::ostream& err, TBotTimings timings) {
+                std::ostream& err, TBotTimings timings, TBackoffSettings backoff) {
   std::u16string uin_text = platform::Utf8ToUtf16(options.Uin.value_or(""));
   std::u16string password_text = platform::Utf8ToUtf16(password);
   // The connect checks come first, so that a misconfigured service touches no file.
@@ -67,7 +77,6 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
     out << TerminalLine(line) << std::endl;
   };
   life.Events.OnConnectRefused = [&err] { err << ConnectRefusedLine() << std::endl; };
-  life.Events.OnWatchdogFailed = [&err] { err << Utf8(texts::kWatchdogDialog) << std::endl; };
 
   THeadlessTexts texts;
   TTextLineList members, nicks;
@@ -107,6 +116,42 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
     }
     loop.Quit();
   };
+
+  // Reconnecting: one timer that waits out the backoff; the room's lists are left alone.
+  std::mt19937 random(std::random_device{}());
+  TReconnectPolicy policy(backoff, options.ReconnectAlways, options.NoReconnect, [&random] {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(random);
+  });
+  TMyTimer retry(loop);
+  retry.SetEnabled(false);
+  retry.SetOnTimer([&](void*) {
+    retry.SetEnabled(false);
+    life.Reconnect();
+  });
+  auto session_ended = [&](const TSessionEnd& end) {
+    life.SessionEnded();
+    const TReconnectDecision next = policy.Ended(end.Reason, end.UpMs);
+    if (!next.Retry) {
+      bot.Log.Append(ExitReport(next.ExitStatus));
+      exit_code = next.ExitStatus;
+      // Not from inside the client's event: the close logs the client off.
+      loop.Post([&close] { close(); });
+      return;
+    }
+    bot.Log.Append(RetryReport(next.DelayMs));
+    retry.SetInterval(next.DelayMs);
+    retry.SetEnabled(true);
+  };
+  bot.OnSessionEnded = session_ended;
+  // A login that nothing reported on: the watchdog ends the attempt.
+  life.Events.OnWatchdogFailed = [&] {
+    err << Utf8(texts::kWatchdogDialog) << std::endl;
+    loop.Post([&] {
+      if (closed || life.State() != TBotState::ConnectFailed) return;
+      bot.Client.LogOff();
+      session_ended(TSessionEnd{TEndReason::NoAnswer, false, 0});
+    });
+  };
   // A signal that arrives while the loop winds down may still post; the token keeps such a
   // late call from touching this run once it has returned.
   auto active = std::make_shared<std::atomic<bool>>(true);
@@ -130,6 +175,8 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   loop.Run();
   active->store(false);
   signals.Stop();
+  retry.SetEnabled(false);
+  bot.OnSessionEnded = nullptr;
   life.Events = {};
   return exit_code;
 }

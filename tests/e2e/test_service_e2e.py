@@ -1,4 +1,5 @@
-"""The headless bot as an unattended service against the local test server: lists on disk as
+"""The headless bot as an unattended service against the local test server: the reason of
+every failure in its log, reconnects keyed to the reason, the exit statuses, lists on disk as
 soon as a command changes them, temporaries of a crash cleared, texts re-read on SIGHUP."""
 
 import glob
@@ -6,9 +7,14 @@ import os
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 
-from e2e_support import BOT_UIN, Bot, TestServer, from_bot, member, write_cp1251
+from e2e_support import BOT_UIN, WAIT, Bot, TestServer, from_bot, member, write_cp1251
+
+# Short waits between reconnects: 200 ms first, a cap of 1.5 s.
+FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
+CONNECTING = "Соединение с сервером..."
 
 ANNA, BORIS = "100201", "100202"
 RULES = "Правила: не ругаться."
@@ -30,14 +36,129 @@ class ServiceCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.workdir, "text", name)
 
-    def start_bot(self):
-        bot = Bot("headless", self.server, self.workdir)
-        self.addCleanup(bot.stop)
-        self.assertIsNotNone(bot.wait_log("Соединение с сервером установлено."), bot.errors())
-        online = self.server.wait(event="online", uin=BOT_UIN)
-        self.assertIsNotNone(online)
-        self.assertIsNotNone(self.server.wait(online["i"], dir="in", uin=BOT_UIN, snac="13,07"))
+    def start_bot(self, args=(), env=None, **kw):
+        bot = self.launch(args, env, **kw)
+        self.wait_online(bot)
         return bot
+
+    def launch(self, args=(), env=None, **kw):
+        bot = Bot("headless", self.server, self.workdir, args=args, env=env, **kw)
+        self.addCleanup(bot.stop)
+        return bot
+
+    def wait_online(self, bot, since=0):
+        """Waits for the bot's login to complete on the server, from log index `since`."""
+        self.assertIsNotNone(bot.wait_log("Соединение с сервером установлено."), bot.errors())
+        online = self.server.wait(since, event="online", uin=BOT_UIN)
+        self.assertIsNotNone(online, bot.errors())
+        self.assertIsNotNone(self.server.wait(online["i"], dir="in", uin=BOT_UIN, snac="13,07"))
+
+    def exit_status(self, bot, timeout=WAIT):
+        try:
+            return bot.proc.wait(timeout)
+        except Exception:  # noqa: BLE001 - a bot that does not end fails the test below
+            return None
+
+    def log_has(self, bot, prefix, since=0, timeout=WAIT):
+        return bot.wait_line(lambda line: line.startswith(prefix), since, timeout)
+
+    # ---- refused logins --------------------------------------------------------------------------
+
+    def test_refused_logins_exit_3_with_the_reason_at_once(self):
+        for name, uin, password in [("wrong password", BOT_UIN, "not-the-password"),
+                                    ("unknown UIN", "123456", "whatever")]:
+            with self.subTest(name):
+                started = time.monotonic()
+                bot = self.launch(env=FAST, uin=uin, password=password)
+                self.assertEqual(3, self.exit_status(bot), bot.errors())
+                self.assertLess(time.monotonic() - started, 5)
+                bot.stop()
+                self.assertIsNotNone(bot.wait_line(
+                    lambda ln: ln.startswith("Сервер отказал во входе (код ") and "rejected" in ln))
+                self.assertEqual(1, sum(1 for ln in bot.lines if ln == CONNECTING))
+
+    def test_a_rate_limited_login_waits_at_least_the_cap(self):
+        self.server.request(cmd="set_option", name="login_error", value=0x18)
+        bot = self.launch(env=FAST)
+        refused = self.server.wait(event="login_refused", code=0x18)
+        self.assertIsNotNone(refused, bot.errors())
+        self.server.request(cmd="set_option", name="login_error", value=None)
+        self.assertIsNotNone(self.log_has(bot, "Повторное подключение через 1,"))
+        again = self.server.wait(refused["i"] + 1, event="connected", server="login")
+        self.assertIsNotNone(again)
+        self.assertGreaterEqual(again["t"] - refused["t"], 1.5)
+        self.wait_online(bot)
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+    # ---- losses while online ---------------------------------------------------------------------
+
+    def test_a_login_elsewhere_exits_4_unless_reconnect_always(self):
+        bot = self.start_bot(env=FAST)
+        self.member_as_bot()
+        self.assertEqual(4, self.exit_status(bot), bot.errors())
+        bot.stop()
+        self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith("Сервер закрыл сессию (причина 9)")))
+
+        bot = self.start_bot(args=["--reconnect-always"], env=FAST)
+        mark = self.server.next()
+        other = self.member_as_bot()
+        other.close()
+        self.wait_online(bot, mark)
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+    def member_as_bot(self):
+        """A second login of the bot's UIN, which the server answers by kicking the first."""
+        c = member(self.server, BOT_UIN, contacts=[])
+        self.clients.append(c)
+        return c
+
+    def test_server_close_and_broken_frame_reconnect_with_the_room_kept(self):
+        bot = self.start_bot(env=FAST)
+        anna, boris = self.member(ANNA), self.member(BORIS)
+        for c, nick in ((anna, "Анна"), (boris, "Борис")):
+            c.send(BOT_UIN, "/Войти " + nick)
+            self.assertIsNotNone(from_bot(c))
+        self.assertIsNotNone(from_bot(anna))  # Boris's join notice
+
+        for name, action in [("server close", dict(cmd="close", uin=BOT_UIN)),
+                             ("broken frame", dict(cmd="send_raw", uin=BOT_UIN,
+                                                   data="ff0200010004" + "00" * 4))]:
+            with self.subTest(name):
+                mark, lines = self.server.next(), len(bot.lines)
+                self.server.request(**action)
+                self.assertIsNotNone(self.log_has(bot, "Сессия с сервером потеряна", lines),
+                                     bot.errors())
+                self.assertIsNotNone(self.log_has(bot, "Повторное подключение через", lines))
+                self.wait_online(bot, mark)
+                boris.send(BOT_UIN, "снова здесь")
+                got = from_bot(anna)
+                self.assertIsNotNone(got, bot.errors())
+                self.assertTrue(got.startswith("<Борис> ") and got.endswith(": снова здесь"), got)
+        self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith("Ошибка протокола: ")))
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+    def test_no_reconnect_exits_5_when_the_session_is_lost(self):
+        bot = self.start_bot(args=["--no-reconnect"], env=FAST)
+        self.server.request(cmd="close", uin=BOT_UIN)
+        self.assertEqual(5, self.exit_status(bot), bot.errors())
+
+    def test_a_server_restarted_five_times_gets_the_bot_back_each_time(self):
+        bot = self.start_bot(env=FAST)
+        port = self.server.ports["login"]
+        for n in range(5):
+            with self.subTest(restart=n):
+                self.server.stop()
+                down = len(bot.lines)
+                time.sleep(1.0)
+                # While the server is down the bot waits between tries: no busy loop.
+                tries = sum(1 for ln in bot.lines[down:] if ln == CONNECTING)
+                self.assertLessEqual(tries, 4, bot.lines[down:])
+                self.server = TestServer(login_port=port)
+                self.addCleanup(self.server.stop)
+                self.wait_online(bot)
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+    # ---- the lists and texts ---------------------------------------------------------------------
 
     def member(self, uin):
         c = member(self.server, uin)
