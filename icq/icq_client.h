@@ -261,9 +261,6 @@ class TICQClient {
   uint64_t motd_wait_ = 0;                  // the wait for a message of the day that may never come
   std::vector<uint64_t> service_requests_;  // pending requests for the avatar service
   std::vector<uint64_t> later_;             // every pending deferred step
-  // Test seam: sees every frame sent; when connect_tap_ is set, it takes the connects.
-  std::function<void(const TServerConnection&, const uint8_t*, uint32_t)> send_tap_;
-  std::function<void(TServerConnection&)> connect_tap_;
 
   // --- Incoming messages, presence, contacts and meta replies (icq_client_messages.cpp,
   // icq_client_status.cpp, icq_client_contacts.cpp, icq_client_meta.cpp). The dispatcher
