@@ -93,28 +93,18 @@ std::string TICQClient::MainServerAddress() const {
 }
 
 void TICQClient::SendMain(const TPacketBuffer& Pkt) {
-  if (send_tap_) send_tap_(*MainConnection, Pkt.Data, Pkt.Len);
   MainConnection->SendPacket(Pkt.Data, Pkt.Len);
 }
 
 void TICQClient::SendService(const TPacketBuffer& Pkt) {
-  if (send_tap_) send_tap_(*ServiceConnection, Pkt.Data, Pkt.Len);
   ServiceConnection->SendPacket(Pkt.Data, Pkt.Len);
 }
 
 void TICQClient::ConnectMain() {
-  if (connect_tap_) {
-    connect_tap_(*MainConnection);
-    return;
-  }
   MainConnection->Connect();
 }
 
 void TICQClient::ConnectService() {
-  if (connect_tap_) {
-    connect_tap_(*ServiceConnection);
-    return;
-  }
   ServiceConnection->Connect();
 }
 
