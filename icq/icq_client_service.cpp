@@ -35,6 +35,9 @@ void TICQClient::HandleServiceRedirect(TPacketBuffer& Pkt) {
   icq_client_detail::SplitAddress(address, ICQPort, host, port);
   ServiceConnection->ICQServer = host;
   ServiceConnection->ICQPort = port;
+  // The new connection replaces a ready one without a loss event; it is ready only once its
+  // own setup ends.
+  ServiceReady = false;
   ConnectService();
 }
 
