@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "icq/lang/error_texts.h"
 #include "icq/lang/lang_type.h"
 #include "icq/net/net_buffer.h"
 #include "icq/works/icq_types.h"
@@ -99,7 +100,7 @@ class TCustomSocket {
     recv_len_ = Len;
   }
   // ErrorMsg := error text `code` in Language, ErrorType := ERR_SOCKET.
-  void SetErrorText(int code);
+  void SetErrorText(TErrorText code);
   // Wakes the socket thread as a queued send does. A wake-up that finds nothing new queued
   // sends and reports nothing; a send that lands while a drain runs leaves one behind.
   void WakeThread() { wake_.Signal(); }
