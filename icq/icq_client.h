@@ -84,6 +84,12 @@ class TICQClient {
   bool LoggedIn() const { return logged_in_; }
   // Text of the most recent error reported through OnError; empty until the first.
   const std::string& LastError() const { return last_error_; }
+  // The code of the login server's refusal (the low byte of TLV(0x0008)) when the last Login
+  // was refused, so that an owner can tell a bad password from a rate limit; 0 otherwise.
+  uint8_t LoginErrorCode() const { return login_error_code_; }
+  // "host:port" of the server the main connection talks to: the login server, then the BOS
+  // server from the login reply.
+  std::string MainServerAddress() const;
 
   // --- Events. An empty one is skipped. Sender is this client unless noted.
   TNotifyEvent OnLogin;
@@ -186,6 +192,7 @@ class TICQClient {
   bool logged_in_ = false;
   TICQLangType error_language_ = LANG_EN;
   std::string last_error_;
+  uint8_t login_error_code_ = 0;
   std::mt19937 random_;
 
   // Session state shared by the login sequence, the dispatchers and the features.

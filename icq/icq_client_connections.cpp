@@ -2,6 +2,7 @@
 // timer, their settings, the hand-over of built frames, the connections' notifications, and
 // one-shot steps deferred on the main loop.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "icq/icq_client.h"
@@ -85,6 +86,10 @@ void TICQClient::CopySettings() {
   }
   MainConnection->ICQServerViaHTTP = ICQServerViaHTTP;
   MainConnection->ICQPortViaHTTP = static_cast<uint16_t>(ICQPortViaHTTP);
+}
+
+std::string TICQClient::MainServerAddress() const {
+  return MainConnection->ICQServer + ":" + std::to_string(MainConnection->ICQPort);
 }
 
 void TICQClient::SendMain(const TPacketBuffer& Pkt) {
