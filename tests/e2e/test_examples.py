@@ -42,6 +42,38 @@ to 100666: Вы забанены в нашем чате
 6 messages, 1 member(s) now, 2 joined
 """
 
+# A client whose main connection lives in memory: it is fed the login server's hello and must
+# answer with the sign-on frame.
+MEMORY_CLIENT = r"""
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "icq/icq_client.h"
+#include "icq/net/memory_connection.h"
+#include "platform/main_loop.h"
+
+int main() {
+  platform::TMainLoop loop;
+  TMemoryConnection* server = nullptr;
+  TICQClient client(loop, [&](TConnectionRole role, platform::TMainLoop&) {
+    auto connection = std::make_unique<TMemoryConnection>();
+    if (role == TConnectionRole::Main) server = connection.get();
+    return std::unique_ptr<TServerConnection>(std::move(connection));
+  });
+  client.UIN = 100100;
+  client.Password = "secret";
+  client.Login(0, false);
+  for (const std::string& address : server->Connects) std::cout << "connect " << address << "\n";
+  server->Feed({0x2A, 0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01});
+  const std::vector<uint8_t>& frame = server->Sent.at(0);
+  const std::string sign_on(frame.begin(), frame.end());
+  std::cout << "sign-on on channel " << int(frame[1]) << ", UIN "
+            << (sign_on.find("100100") != std::string::npos ? "100100" : "missing") << "\n";
+}
+"""
+
+
 
 def run(argv, **kw):
     """Runs a build step; its output becomes the failure message."""
@@ -115,6 +147,17 @@ class InstalledPackage(unittest.TestCase):
                      *pkg_config(self.prefix, "--cflags", "--libs", pc)])
         self.assertEqual(output_of(os.path.join(self.tmp, "room_engine_pc")), ROOM_OUTPUT)
 
+    def test_a_program_tests_the_client_through_an_in_memory_connection(self):
+        # The guide's example: the installed library drives a client without a network.
+        source = os.path.join(self.tmp, "memory_client.cpp")
+        with open(source, "w") as f:
+            f.write(MEMORY_CLIENT)
+        program = os.path.join(self.tmp, "memory_client")
+        run([CXX, "-std=c++20", "-o", program, source,
+             *pkg_config(self.prefix, "--cflags", "--libs", "velmora-icq")])
+        self.assertEqual(output_of(program), "connect login.icq.com:5190\n"
+                                             "sign-on on channel 1, UIN 100100\n")
+
     def test_echo_client_answers_and_logs_off_on_ctrl_c(self):
         server = TestServer()
         self.addCleanup(server.stop)
@@ -155,11 +198,20 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(lines[-1], "offline")
         self.assertIsNotNone(server.wait(since, event="offline", uin=BOT_UIN))
 
-    def test_echo_client_without_an_account_says_what_it_needs(self):
-        done = subprocess.run([self.programs["echo_client"]], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env={"PATH": "/usr/bin:/bin"}, timeout=30)
-        self.assertEqual(done.returncode, 2)
-        self.assertIn(b"VELMORA_UIN", done.stderr)
+    def test_echo_client_refuses_a_missing_or_malformed_setting(self):
+        good = {"PATH": "/usr/bin:/bin", "VELMORA_UIN": BOT_UIN, "VELMORA_PASSWORD": "x",
+                "VELMORA_SERVER": "127.0.0.1:1"}
+        for name, change in (("no UIN", {"VELMORA_UIN": None}),
+                             ("no password", {"VELMORA_PASSWORD": None}),
+                             ("UIN not a number", {"VELMORA_UIN": "100100x"}),
+                             ("port not a number", {"VELMORA_SERVER": "127.0.0.1:port"}),
+                             ("port too large", {"VELMORA_SERVER": "127.0.0.1:65536"})):
+            with self.subTest(name):
+                env = {k: v for k, v in dict(good, **change).items() if v is not None}
+                done = subprocess.run([self.programs["echo_client"]], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, env=env, timeout=30)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(b"usage: VELMORA_UIN=N", done.stderr)
 
 
 class EmbeddedProject(unittest.TestCase):
