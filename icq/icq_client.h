@@ -25,6 +25,7 @@
 
 class TICQNet;
 class TMyTimer;
+struct TIncomingMessage;
 
 class TICQClient {
  public:
@@ -282,11 +283,11 @@ class TICQClient {
   // The UIN of a pending user-information request; with `erase` the entry goes.
   static std::string TakeRequestUIN(std::vector<std::string>& requests, uint16_t Sequence,
                                     bool erase);
-  // Channel parts of HandleIncomingMessage, after the sender.
-  void ReadChannel1Message(TPacketBuffer& pkt, const std::string& sender);
-  void ReadChannel2Message(TPacketBuffer& pkt, const uint8_t* cookie_and_channel,
-                           const std::string& sender);
-  void ReadChannel4Message(TPacketBuffer& pkt, const std::string& sender);
+  // Channel parts of HandleIncomingMessage: the events of channels 1 and 4, and the
+  // rendezvous events and acknowledgement of channel 2.
+  void RaisePlainMessages(const TIncomingMessage& msg);
+  void AnswerRendezvous(const TIncomingMessage& msg);
+  void RaiseSystemMessage(const TIncomingMessage& msg);
   // The direct connection manager as the handlers above use it: it fills the hooks when it
   // is created and clears them when it goes; with no SendToPeer there is no manager.
   struct TDirectHooks {

@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "icq/client_readers.h"
 #include "icq/icq_client.h"
 #include "icq/works/builders.h"
 #include "icq/works/num_helpers.h"
+#include "icq/works/readers_contacts.h"
+#include "icq/works/readers_util.h"
 #include "icq/works/text_conv.h"
 
-using client_readers::Skip;
-using client_readers::SkipTLV;
+using readers::Skip;
+using readers::SkipTLV;
 
 namespace {
 
@@ -64,53 +65,26 @@ void TICQClient::SendAuthResponse(uint32_t UIN, bool Granted, const std::string&
 }
 
 void TICQClient::HandleServerList(TPacketBuffer& pkt) {
-  if (GetIntBE(pkt, 2) != 6) return;
-  Skip(pkt, GetIntBE(pkt, 2));
-  Skip(pkt, 4);
-  const uint32_t count = GetIntBE(pkt, 2);
-  if (count == 0) return;
+  const TServerList list = ReadServerList(pkt);
+  if (!list.Present) return;
 
   std::vector<TSrvContactItem> records;
-  for (uint32_t i = 0; i < count && pkt.Len <= kPacketReadLimit; ++i) {
-    const std::string name = GetWordText(pkt);
-    const uint16_t group_id = static_cast<uint16_t>(GetIntBE(pkt, 2));
-    const uint16_t item_id = static_cast<uint16_t>(GetIntBE(pkt, 2));
-    const uint16_t item_type = static_cast<uint16_t>(GetIntBE(pkt, 2));
-    const uint32_t block = GetIntBE(pkt, 2);
-
-    std::string nick;
-    std::string info;
-    bool authorized = true;
-    // Each TLV uses its 4 header bytes and its value from the block; a length that overruns
-    // the block ends the item.
-    for (uint32_t used = 0; used < block && pkt.Len <= kPacketReadLimit;) {
-      const uint16_t type = static_cast<uint16_t>(GetIntBE(pkt, 2));
-      const std::string value = GetWordText(pkt);
-      used += 4 + static_cast<uint32_t>(value.size());
-      if (type == 0x0131) {
-        nick = value;
-      } else if (type == 0x013A) {
-        info = value;
-      } else if (type == 0x0066) {
-        authorized = false;
-      }
-    }
-
-    if (item_type == kItemBuddyIcon) OwnAvatarId = item_id;
-    if (!BecomesRecord(item_type)) continue;
+  for (const TServerListItem& item : list.Items) {
+    if (item.ItemType == kItemBuddyIcon) OwnAvatarId = item.ItemId;
+    if (!BecomesRecord(item.ItemType)) continue;
     TSrvContactItem record;
-    record.ItemType = item_type;
-    record.ItemId = item_id;
-    record.GroupId = group_id;
-    if (item_type == kItemGroup) {
-      record.Number = group_id;
-      record.Name = ShortText(UTF8MixedToText(name));
+    record.ItemType = item.ItemType;
+    record.ItemId = item.ItemId;
+    record.GroupId = item.GroupId;
+    if (item.ItemType == kItemGroup) {
+      record.Number = item.GroupId;
+      record.Name = ShortText(UTF8MixedToText(item.Name));
     } else {
-      record.Number = ItemNumber(name);
-      record.Name = ShortText(UTF8MixedToText(nick));
+      record.Number = ItemNumber(item.Name);
+      record.Name = ShortText(UTF8MixedToText(item.Nick));
     }
-    record.Info = ShortText(UTF8MixedToText(info));
-    record.Authorized = authorized;
+    record.Info = ShortText(UTF8MixedToText(item.Info));
+    record.Authorized = item.Authorized;
     records.push_back(std::move(record));
   }
   if (OnServerListRecv) OnServerListRecv(this, records);

@@ -13,6 +13,7 @@
 #include "icq/works/builders_presence.h"
 #include "icq/works/builders_session.h"
 #include "icq/works/md5.h"
+#include "icq/works/readers_login.h"
 #include "icq/works/tables.h"
 
 namespace {
@@ -20,8 +21,6 @@ namespace {
 constexpr uint32_t kExtraStatusFlag = 0x00080000;
 constexpr int kErrMalformedLogin = 5;
 constexpr int kErrConnectionTimeout = 9;
-// The login reply is read up to this many TLVs.
-constexpr int kLoginReplyTlvLimit = 129;
 // A BOS server that answers the family versions with SNAC(01,18) but never sends the message
 // of the day gets the rate request after this long.
 constexpr uint32_t kMotdWaitMs = 1000;
@@ -178,29 +177,19 @@ void TICQClient::HandleMd5Key(TPacketBuffer& Pkt) {
 }
 
 void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
-  std::string echoed_uin;
-  std::string address;
-  LoginCookie.clear();
-  for (int i = 0; i < kLoginReplyTlvLimit; ++i) {
-    uint16_t type = 0;
-    const std::string value = GetTLVText(Pkt, type);
-    if (type == 0x0001) echoed_uin = value;
-    if (type == 0x0005) address = value;
-    if (type == 0x0006) LoginCookie = value;
-    if (type == 0x0008 && value.size() >= 2) {
-      const uint8_t code = static_cast<uint8_t>(value[1]);
-      if (code != 0) {
-        const TLoginErrorReport report = LoginErrorFor(code, echoed_uin);
-        ReportError(report.type, report.text);
-      }
-      FailSession();
-      MainConnection->Disconnect();
-      return;
+  const TLoginReply reply = ReadLoginReply(Pkt);
+  LoginCookie = reply.Cookie;
+  if (reply.Failed) {
+    if (reply.ErrorCode != 0) {
+      const TLoginErrorReport report = LoginErrorFor(reply.ErrorCode, reply.UIN);
+      ReportError(report.type, report.text);
     }
-    if (value.empty()) break;
+    FailSession();
+    MainConnection->Disconnect();
+    return;
   }
 
-  if (echoed_uin.empty() || address.empty() || LoginCookie.empty()) {
+  if (reply.UIN.empty() || reply.Address.empty() || LoginCookie.empty()) {
     // The connection is left for the server to close.
     ReportError(ERR_PROTOCOL, GetErrorText(error_language_, kErrMalformedLogin));
     FailSession();
@@ -215,7 +204,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
   // "host:port"; an address without a port keeps the login server's port.
   std::string host;
   uint16_t port = 0;
-  icq_client_detail::SplitAddress(address, ICQPort, host, port);
+  icq_client_detail::SplitAddress(reply.Address, ICQPort, host, port);
   MainConnection->ICQServer = host;
   MainConnection->ICQPort = port;
   if (port == 0) {

@@ -6,30 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "icq/client_readers.h"
 #include "icq/icq_client.h"
 #include "icq/works/builders.h"
 #include "icq/works/num_helpers.h"
+#include "icq/works/readers_messages.h"
+#include "icq/works/readers_util.h"
 #include "icq/works/text_conv.h"
 
-using client_readers::BytesAt;
-using client_readers::EndOf;
-using client_readers::PeekByte;
-using client_readers::Skip;
-using client_readers::SkipTLV;
+using readers::BytesAt;
+using readers::Skip;
 
 namespace {
 
 // Upper bound of the random half of a message cookie.
 constexpr uint32_t kCookieRandomMax = 16777129;
-
-// Rendezvous search limits: outer TLVs examined for TLV(0x0005), inner ones for TLV(0x2711).
-constexpr int kOuterTLVLooks = 6;
-constexpr int kInnerTLVLooks = 7;
-// Length of the first header of the extension data; anything else is not an ICQ message.
-constexpr uint32_t kExtHeaderLength = 27;
-// Channel-4 looks for the start of the message data.
-constexpr int kChannel4Looks = 5;
 
 // (type AND 0xE0) = 0xE0: the message types that ask for or carry an auto message.
 bool IsAutoMessageType(uint8_t type) {
@@ -90,227 +80,114 @@ void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
 }
 
 void TICQClient::HandleIncomingMessage(TPacketBuffer& pkt) {
-  uint8_t cookie_and_channel[10];
-  const std::string head = BytesAt(pkt, pkt.Len, sizeof cookie_and_channel);
-  std::copy(head.begin(), head.end(), cookie_and_channel);
-  Skip(pkt, 8);  // cookie
-  const uint16_t channel = static_cast<uint16_t>(GetIntBE(pkt, 2));
-  const std::string sender = GetByteText(pkt);
-  switch (channel) {
+  const TIncomingMessage msg = ReadIncomingMessage(pkt);
+  switch (msg.Channel) {
     case 1:
-      ReadChannel1Message(pkt, sender);
+      RaisePlainMessages(msg);
       break;
     case 2:
-      ReadChannel2Message(pkt, cookie_and_channel, sender);
+      AnswerRendezvous(msg);
       break;
     case 4:
-      ReadChannel4Message(pkt, sender);
+      RaiseSystemMessage(msg);
       break;
     default:
       break;
   }
 }
 
-void TICQClient::ReadChannel1Message(TPacketBuffer& pkt, const std::string& sender) {
-  GetIntBE(pkt, 2);  // warning level
-  const uint32_t fixed = GetIntBE(pkt, 2);
-  for (uint32_t i = 0; i < fixed && pkt.Len <= kPacketReadLimit; ++i) SkipTLV(pkt);
-
-  while (true) {
-    const uint16_t type = static_cast<uint16_t>(GetIntBE(pkt, 2));
-    if (type == 0) break;
-    const uint16_t end = EndOf(pkt, GetIntBE(pkt, 2));
-    if (type == 0x0002) {
-      GetIntBE(pkt, 2);             // capabilities fragment: id and version
-      Skip(pkt, GetIntBE(pkt, 2));  // its bytes
-      GetIntBE(pkt, 2);             // text fragment: id and version
-      const int64_t length = GetIntBE(pkt, 2);
-      const uint16_t charset = static_cast<uint16_t>(GetIntBE(pkt, 2));
-      GetIntBE(pkt, 2);  // subset
-      // The text never runs past its TLV, whatever its fragment length says.
-      const int64_t room = end > pkt.Len ? end - pkt.Len : 0;
-      std::string text = GetText(pkt, std::min(length - 4, room));
-      if (charset == 2) text = UCS2BEToText(text);
-      if (ConvertToPlaintext) text = RTFToPlain(text);
-      if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, sender);
-    }
-    pkt.Len = end;
+void TICQClient::RaisePlainMessages(const TIncomingMessage& msg) {
+  for (const TPlainText& part : msg.Texts) {
+    std::string text = part.Charset == 2 ? UCS2BEToText(part.Text) : part.Text;
+    if (ConvertToPlaintext) text = RTFToPlain(text);
+    if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, msg.Sender);
   }
 }
 
-void TICQClient::ReadChannel2Message(TPacketBuffer& pkt, const uint8_t* cookie_and_channel,
-                                     const std::string& sender) {
-  GetIntBE(pkt, 2);  // warning level
-  const uint32_t fixed = GetIntBE(pkt, 2);
-  for (uint32_t i = 0; i < fixed && pkt.Len <= kPacketReadLimit; ++i) SkipTLV(pkt);
-
-  // The rendezvous block, TLV(0x0005).
-  uint16_t block_end = 0;
-  for (int i = 0; i < kOuterTLVLooks && block_end == 0; ++i) {
-    const uint16_t type = static_cast<uint16_t>(GetIntBE(pkt, 2));
-    const uint32_t length = GetIntBE(pkt, 2);
-    if (type == 0x0005) {
-      block_end = EndOf(pkt, length);
-    } else {
-      Skip(pkt, length);
-    }
-  }
-  if (block_end == 0) return;
-  if (GetIntBE(pkt, 2) != 0) return;  // only requests are handled
-  Skip(pkt, 8 + 16);                  // the block's cookie and capability
-
-  // Its extension data, TLV(0x2711). TLV(0x000F) says the sender wants no away-message event.
-  // Every other inner TLV is skipped by its length, TLV(0x0004) (the sender's external
-  // address, four bytes) too: skipping it by a fixed 8 bytes would land two bytes into the
-  // next TLV and lose the message that follows.
-  bool found = false;
-  bool quiet_request = false;
-  for (int i = 0; i < kInnerTLVLooks && !found && pkt.Len < block_end; ++i) {
-    const uint16_t type = static_cast<uint16_t>(GetIntBE(pkt, 2));
-    const uint32_t length = GetIntBE(pkt, 2);
-    if (type == 0x2711) {
-      found = true;
-    } else {
-      if (type == 0x000F) quiet_request = true;
-      Skip(pkt, length);
-    }
-  }
-  if (!found) return;
-
-  const uint16_t ext_start = pkt.Len;
-  if (GetIntLE(pkt, 2) != kExtHeaderLength) return;
-  Skip(pkt, kExtHeaderLength);  // protocol version, plugin, and the rest of the first header
-  GetIntLE(pkt, 2);             // second header length
-  const uint16_t sequence = static_cast<uint16_t>(GetIntLE(pkt, 2));
-  Skip(pkt, 12);
-  const uint8_t type = static_cast<uint8_t>(GetIntBE(pkt, 1));
-  const uint8_t flags = static_cast<uint8_t>(GetIntBE(pkt, 1));
-  Skip(pkt, 4);  // status, priority
-  const std::string echo = BytesAt(pkt, ext_start, kAckEchoSize);
-
-  std::string text;
-  if (IsAutoMessageType(type) && flags == 3) {
-    text = GetZTextLE(pkt);
-    if (!quiet_request && OnAutoMsgResponse) {
-      const uint16_t id = static_cast<uint16_t>(cookie_and_channel[4] << 8 | cookie_and_channel[5]);
-      OnAutoMsgResponse(this, sender, id, type, text);
-    }
-  } else if (type == 0x03) {
-    // A file offer: no acknowledgement, the offer waits for the owner's answer.
-    TFTRequestRec request;
-    request.UIN = sender;
-    request.Description = GetZTextLE(pkt);
-    Skip(pkt, 4);
-    request.FileName = GetZTextLE(pkt);
-    request.FileSize = GetIntLE(pkt, 4);
-    request.Cookie.assign(reinterpret_cast<const char*>(cookie_and_channel), 8);
-    request.Seq = sequence;
-    if (OnFTRequest) OnFTRequest(this, request);
-    return;
-  } else if (type == 0x1A) {
-    GetZTextLE(pkt);
-    Skip(pkt, 20);  // plugin header: length, identifier, function
-    const std::string plugin = GetDWordTextLE(pkt);
-    if (Contains(plugin, "File")) {
-      Skip(pkt, 19);
+void TICQClient::AnswerRendezvous(const TIncomingMessage& msg) {
+  const TRendezvousMessage& rdv = msg.Rendezvous;
+  const std::string& sender = msg.Sender;
+  switch (rdv.Kind) {
+    case TRendezvousKind::None:
+      return;
+    case TRendezvousKind::FileRequest: {
+      // A file offer: no acknowledgement, the offer waits for the owner's answer.
       TFTRequestRec request;
       request.UIN = sender;
-      request.Description = GetDWordTextLE(pkt);
-      GetIntLE(pkt, 2);
-      GetIntLE(pkt, 2);
-      request.FileName = GetZTextLE(pkt);
-      request.FileSize = GetIntLE(pkt, 4);
-      request.Cookie.assign(reinterpret_cast<const char*>(cookie_and_channel), 8);
-      request.Seq = sequence;
+      request.Description = rdv.Description;
+      request.FileName = rdv.FileName;
+      request.FileSize = rdv.FileSize;
+      request.Cookie.assign(reinterpret_cast<const char*>(msg.CookieAndChannel.data()), 8);
+      request.Seq = rdv.Sequence;
       if (OnFTRequest) OnFTRequest(this, request);
       return;
     }
-    if (Contains(plugin, "Request For Contacts")) {
-      Skip(pkt, 19);
-      const std::string reason = GetDWordTextLE(pkt);
-      if (OnContactListRequest) OnContactListRequest(this, sender, reason);
-    } else if (Contains(plugin, "Contacts")) {
-      Skip(pkt, 4);
-      std::vector<std::string> contacts;
-      FEFieldsToList(GetDWordTextLE(pkt), contacts);
-      if (OnContactListRecv) OnContactListRecv(this, sender, contacts);
-    } else if (Contains(plugin, "Web Page Address (URL)")) {
-      Skip(pkt, 19);
-      const std::string url_text = GetDWordTextLE(pkt);
-      if (url_text.find('\xFE') != std::string::npos && OnURLRecv) {
-        client_readers::TURLText url = client_readers::SplitURLText(url_text);
+    case TRendezvousKind::AutoMessageRequest:
+      if (!rdv.QuietRequest && OnAutoMsgResponse) {
+        OnAutoMsgResponse(this, sender, msg.CookieId(), rdv.Type, rdv.Text);
+      }
+      break;
+    case TRendezvousKind::ContactsRequest:
+      if (OnContactListRequest) OnContactListRequest(this, sender, rdv.Text);
+      break;
+    case TRendezvousKind::Contacts:
+      if (OnContactListRecv) OnContactListRecv(this, sender, rdv.Contacts);
+      break;
+    case TRendezvousKind::URL:
+      if (rdv.Text.find('\xFE') != std::string::npos && OnURLRecv) {
+        readers::TURLText url = readers::SplitURLText(rdv.Text);
         if (url.URL.size() > 255) url.URL.resize(255);
         OnURLRecv(this, url.Description, url.URL, sender);
       }
-    }
-  } else {
-    text = GetZTextLE(pkt);
+      break;
+    case TRendezvousKind::OtherPlugin:
+    case TRendezvousKind::Message:
+      break;
   }
 
   // The acknowledgement goes out before the message is raised.
   TPacketBuffer ack;
-  MakeMessageAckPkt(ack, FlapSequence, cookie_and_channel, sender,
-                    reinterpret_cast<const uint8_t*>(echo.data()), AutoAwayMessage);
+  MakeMessageAckPkt(ack, FlapSequence, msg.CookieAndChannel.data(), sender,
+                    reinterpret_cast<const uint8_t*>(rdv.Echo.data()), AutoAwayMessage);
   SendMain(ack);
 
-  if (text.empty()) return;
-  if (type == 0x01 || type == 0x93) {
+  if (rdv.Kind != TRendezvousKind::Message || rdv.Text.empty()) return;
+  if (rdv.Type == 0x01 || rdv.Type == 0x93) {
+    std::string text = rdv.Text;
     if (ConvertToPlaintext) text = RTFToPlain(text);
     // Senders that do not speak UTF-8 send single-byte text here; it passes unchanged.
     if (IsUTF8(text)) text = UTF8ToText(text);
     if (OnMessageRecv) OnMessageRecv(this, text, sender);
-  } else if (type == 0x04) {
-    const client_readers::TURLText url = client_readers::SplitURLText(text);
+  } else if (rdv.Type == 0x04) {
+    const readers::TURLText url = readers::SplitURLText(rdv.Text);
     if (OnURLRecv) OnURLRecv(this, url.Description, url.URL, sender);
   }
 }
 
-void TICQClient::ReadChannel4Message(TPacketBuffer& pkt, const std::string& sender) {
-  bool found = false;
-  for (int i = 0; i < kChannel4Looks && !found; ++i) {
-    if (PeekByte(pkt) == 0x05) {
-      Skip(pkt, 1 + 40);
-      found = true;
-      continue;
-    }
-    const uint16_t type = static_cast<uint16_t>(GetIntBE(pkt, 2));
-    const uint32_t length = GetIntBE(pkt, 2);
-    if (type == 0x0005) {
-      found = true;
-    } else {
-      Skip(pkt, length);
-    }
-  }
-  if (!found) return;
-
-  GetIntLE(pkt, 4);                                               // the sender's UIN once more
-  const uint16_t kind = static_cast<uint16_t>(GetIntLE(pkt, 2));  // type, flags in the high byte
-  std::string text = GetZTextLE(pkt);
-
-  if (kind == 0x001A) {
-    Skip(pkt, 20);
-    if (!Contains(GetDWordTextLE(pkt), "ICQSMS")) return;
-    Skip(pkt, 7);
-    const std::string xml = GetDWordTextLE(pkt);
-    if (OnSMSReply) {
-      OnSMSReply(this, GetTagValue("source", xml), GetTagValue("sender", xml),
-                 GetTagValue("time", xml), UTF8MixedToText(GetTagValue("text", xml)));
+void TICQClient::RaiseSystemMessage(const TIncomingMessage& msg) {
+  const TSystemMessage& sys = msg.System;
+  if (!sys.Found) return;
+  if (sys.Kind == 0x001A) {
+    if (sys.SMS && OnSMSReply) {
+      OnSMSReply(this, sys.SMSSource, sys.SMSSender, sys.SMSTime, UTF8MixedToText(sys.SMSText));
     }
     return;
   }
-  if (text.empty()) return;
-  switch (kind) {
-    case 0x0001:
+  if (sys.Text.empty()) return;
+  switch (sys.Kind) {
+    case 0x0001: {
+      std::string text = sys.Text;
       if (ConvertToPlaintext) text = RTFToPlain(text);
-      if (OnMessageRecv) OnMessageRecv(this, text, sender);
+      if (OnMessageRecv) OnMessageRecv(this, text, msg.Sender);
       break;
+    }
     case 0x0004: {
-      const client_readers::TURLText url = client_readers::SplitURLText(text);
-      if (OnURLRecv) OnURLRecv(this, url.Description, url.URL, sender);
+      const readers::TURLText url = readers::SplitURLText(sys.Text);
+      if (OnURLRecv) OnURLRecv(this, url.Description, url.URL, msg.Sender);
       break;
     }
     case 0x000D: {
-      const client_readers::TWebPagerText pager = client_readers::SplitWebPagerText(text);
+      const readers::TWebPagerText pager = readers::SplitWebPagerText(sys.Text);
       if (OnWPagerRecv) OnWPagerRecv(this, pager.Sender, pager.Email, pager.SenderIP, pager.Msg);
       break;
     }
@@ -361,32 +238,25 @@ void TICQClient::HandleTypingNotification(TPacketBuffer& pkt) {
 }
 
 void TICQClient::HandleOfflineMessage(TPacketBuffer& pkt) {
-  GetIntLE(pkt, 2);  // request sequence
-  const uint32_t uin = GetIntLE(pkt, 4);
-  const uint16_t year = static_cast<uint16_t>(GetIntLE(pkt, 2));
-  const uint8_t month = static_cast<uint8_t>(GetIntBE(pkt, 1));
-  const uint8_t day = static_cast<uint8_t>(GetIntBE(pkt, 1));
-  const uint8_t hour = static_cast<uint8_t>(GetIntBE(pkt, 1));
-  const uint8_t minute = static_cast<uint8_t>(GetIntBE(pkt, 1));
-  const uint16_t kind = static_cast<uint16_t>(GetIntLE(pkt, 2));
-  std::string text = GetZTextLE(pkt);
+  const TOfflineMessage msg = ReadOfflineMessage(pkt);
+  std::string text = msg.Text;
   if (ConvertToPlaintext) text = RTFToPlain(text);
   if (text.empty()) return;
 
   // As the server sent it, no time-zone conversion.
-  const TDateTime when = client_readers::EncodeDateTime(year, month, day, hour, minute);
-  const std::string from = IntToText(uin);
-  switch (kind) {
+  const TDateTime when = msg.When;
+  const std::string from = IntToText(msg.UIN);
+  switch (msg.Kind) {
     case 0x0001:
       if (OnOfflineMsgRecv) OnOfflineMsgRecv(this, when, text, from);
       break;
     case 0x0004: {
-      const client_readers::TURLText url = client_readers::SplitURLText(text);
+      const readers::TURLText url = readers::SplitURLText(text);
       if (OnOfflineURLRecv) OnOfflineURLRecv(this, when, url.Description, url.URL, from);
       break;
     }
     case 0x000D: {
-      const client_readers::TWebPagerText pager = client_readers::SplitWebPagerText(text);
+      const readers::TWebPagerText pager = readers::SplitWebPagerText(text);
       if (OnWPagerRecv) OnWPagerRecv(this, pager.Sender, pager.Email, pager.SenderIP, pager.Msg);
       break;
     }
@@ -435,7 +305,7 @@ void TICQClient::HandleDirectMessage(uint32_t PeerUIN, uint8_t* Data, size_t Cou
           Skip(pkt, 19);
           const std::string url_text = GetDWordTextLE(pkt);
           if (OnURLRecv) {
-            const client_readers::TURLText url = client_readers::SplitURLText(url_text);
+            const readers::TURLText url = readers::SplitURLText(url_text);
             OnURLRecv(this, url.Description, url.URL, peer);
           }
         } else if (Contains(plugin, "Request For Contacts")) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "icq/client_readers.h"
+#include "icq/works/readers_util.h"
 #include "icq/icq_client.h"
 #include "icq/works/builders.h"
 #include "icq/works/num_helpers.h"
@@ -191,7 +191,7 @@ void TICQClient::HandleMetaReply(TPacketBuffer& pkt, uint16_t Sequence, uint16_t
     }
     case 0x0096: {  // SMS acknowledgement
       if (GetByte(pkt) != kResultOk) return;
-      client_readers::Skip(pkt, 12);
+      readers::Skip(pkt, 12);
       const std::string xml = GetWordText(pkt);
       if (OnSMSAck) {
         OnSMSAck(this, GetTagValue("source", xml), GetTagValue("network", xml),

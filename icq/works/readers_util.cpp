@@ -1,8 +1,8 @@
-#include "icq/client_readers.h"
+#include "icq/works/readers_util.h"
 
 #include <algorithm>
 
-namespace client_readers {
+namespace readers {
 
 void Skip(TPacketBuffer& pkt, uint32_t count) {
   pkt.Len = EndOf(pkt, count);
@@ -95,4 +95,4 @@ TWebPagerText SplitWebPagerText(const std::string& text) {
   return out;
 }
 
-}  // namespace client_readers
+}  // namespace readers

@@ -1,7 +1,7 @@
-// Small readers the client's incoming-packet handlers share: skipping forward without leaving
-// the packet record, whole TLVs, dotted addresses, calendar date-times and the texts that pack
-// several fields around the byte 0xFE. Pure functions of their input; main thread like the
-// handlers that use them.
+// Small readers that the SNAC body readers and the client's handlers share: skipping forward
+// without leaving the packet record, whole TLVs, dotted addresses, calendar date-times and the
+// texts that pack several fields around the byte 0xFE. Pure functions of their input; any
+// thread, on a record the caller owns.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "icq/works/icq_types.h"
 #include "icq/works/packet_buffer.h"
 
-namespace client_readers {
+namespace readers {
 
 // Moves the read position `count` bytes on, stopping at the end of the record.
 void Skip(TPacketBuffer& pkt, uint32_t count);
@@ -49,4 +49,4 @@ struct TWebPagerText {
 };
 TWebPagerText SplitWebPagerText(const std::string& text);
 
-}  // namespace client_readers
+}  // namespace readers
