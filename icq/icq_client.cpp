@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "icq/my_timer.h"
-#include "icq/net/icq_net.h"
 #include "icq/works/builders_presence.h"
 #include "icq/works/identity.h"
 #include "icq/works/num_helpers.h"
 
-TICQClient::TICQClient() {
+TICQClient::TICQClient(platform::TMainLoop& Loop, TConnectionFactory Factory)
+    : loop_(Loop), factory_(std::move(Factory)) {
   ProcessPortRange().First.store(3000);
   ProcessPortRange().Last.store(50000);
   CreateConnections();

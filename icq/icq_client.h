@@ -20,16 +20,21 @@
 
 #include "icq/icq_events.h"
 #include "icq/lang/lang_type.h"
+#include "icq/net/server_connection.h"
 #include "icq/works/icq_types.h"
 #include "icq/works/packet_buffer.h"
+#include "platform/main_loop.h"
 
-class TICQNet;
 class TMyTimer;
 struct TIncomingMessage;
 
 class TICQClient {
  public:
-  TICQClient();
+  // Loop runs the client's timer and deferred steps, and receives the notifications of the
+  // connections. Factory makes the main and the service connection; an empty one makes
+  // socket connections (TICQNet) on Loop.
+  explicit TICQClient(platform::TMainLoop& Loop = platform::DefaultMainLoop(),
+                      TConnectionFactory Factory = {});
   ~TICQClient();
   TICQClient(const TICQClient&) = delete;
   TICQClient& operator=(const TICQClient&) = delete;
@@ -199,6 +204,8 @@ class TICQClient {
   friend struct TICQClientSessionProbe;  // tests feed the dispatchers bytes
 
   // Construction and destruction of what the client owns, in their fixed order.
+  // MakeConnection asks the factory; without one (or when it gives none) it makes a TICQNet.
+  std::unique_ptr<TServerConnection> MakeConnection(TConnectionRole Role);
   void CreateConnections();
   void CreateTimeoutTimer();
   void DestroyConnections();
@@ -245,22 +252,25 @@ class TICQClient {
   void HandleMetaSnac(TPacketBuffer& Pkt);
   void HandleAvatarReply(TPacketBuffer& Pkt);
 
-  std::unique_ptr<TICQNet> MainConnection;     // login server, then BOS server
-  std::unique_ptr<TICQNet> ServiceConnection;  // the avatar service
+  platform::TMainLoop& loop_;
+  TConnectionFactory factory_;
+  std::unique_ptr<TServerConnection> MainConnection;     // login server, then BOS server
+  std::unique_ptr<TServerConnection> ServiceConnection;  // the avatar service
   std::unique_ptr<TMyTimer> TimeoutTimer;      // Login to the login server's reply
   bool rate_requested_ = false;                // the rate request went out on this BOS connection
   uint64_t motd_wait_ = 0;                  // the wait for a message of the day that may never come
   std::vector<uint64_t> service_requests_;  // pending requests for the avatar service
   std::vector<uint64_t> later_;             // every pending deferred step
   // Test seam: sees every frame sent; when connect_tap_ is set, it takes the connects.
-  std::function<void(const TICQNet&, const uint8_t*, uint32_t)> send_tap_;
-  std::function<void(TICQNet&)> connect_tap_;
+  std::function<void(const TServerConnection&, const uint8_t*, uint32_t)> send_tap_;
+  std::function<void(TServerConnection&)> connect_tap_;
 
   // --- Incoming messages, presence, contacts and meta replies (icq_client_messages.cpp,
   // icq_client_status.cpp, icq_client_contacts.cpp, icq_client_meta.cpp). The dispatcher
   // hands each SNAC over with `pkt` holding the frame's data and its read position just after
   // the SNAC header; the handler reads on from there, raises its events and sends its answers.
   friend struct TICQClientFeatureProbe;               // tests feed the handlers below
+  friend struct TICQClientDirectAccess;               // the direct connection manager
   void HandleIncomingMessage(TPacketBuffer& pkt);     // SNAC(04,07), channels 1, 2 and 4
   void HandlePeerAck(TPacketBuffer& pkt);             // SNAC(04,0B)
   void HandleServerAck(TPacketBuffer& pkt);           // SNAC(04,0C)

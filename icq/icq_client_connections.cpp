@@ -9,9 +9,16 @@
 #include "icq/net/icq_net.h"
 #include "platform/main_loop.h"
 
+std::unique_ptr<TServerConnection> TICQClient::MakeConnection(TConnectionRole Role) {
+  if (factory_) {
+    if (auto connection = factory_(Role, loop_)) return connection;
+  }
+  return std::make_unique<TICQNet>(&loop_);
+}
+
 void TICQClient::CreateConnections() {
-  MainConnection = std::make_unique<TICQNet>();
-  TICQNet& main = *MainConnection;
+  MainConnection = MakeConnection(TConnectionRole::Main);
+  TServerConnection& main = *MainConnection;
   main.OnError = [this](void*, TErrorType type, const std::string& text) {
     ReportError(type, text);
     // A broken frame closes the connection without a disconnect notification: an online
@@ -31,8 +38,8 @@ void TICQClient::CreateConnections() {
     if (OnSocketThreadException) OnSocketThreadException(sender, text);
   };
 
-  ServiceConnection = std::make_unique<TICQNet>();
-  TICQNet& service = *ServiceConnection;
+  ServiceConnection = MakeConnection(TConnectionRole::Service);
+  TServerConnection& service = *ServiceConnection;
   service.OnHandlePkt = [this](void*, const TFlapHdr& flap, const uint8_t* data) {
     HandleServicePacket(flap, data);
   };
@@ -43,14 +50,14 @@ void TICQClient::CreateConnections() {
 }
 
 void TICQClient::CreateTimeoutTimer() {
-  TimeoutTimer = std::make_unique<TMyTimer>();
+  TimeoutTimer = std::make_unique<TMyTimer>(loop_);
   TimeoutTimer->SetOnTimer([this](void*) { HandleTimeout(); });
   TimeoutTimer->SetEnabled(false);
 }
 
 void TICQClient::DestroyConnections() {
   for (uint64_t& id : later_) {
-    platform::DefaultMainLoop().RemoveTimer(id);
+    loop_.RemoveTimer(id);
   }
   later_.clear();
   // Freeing a connection closes its sockets without raising events.
@@ -64,7 +71,7 @@ void TICQClient::DestroyConnections() {
 }
 
 void TICQClient::CopySettings() {
-  for (TICQNet* connection : {MainConnection.get(), ServiceConnection.get()}) {
+  for (TServerConnection* connection : {MainConnection.get(), ServiceConnection.get()}) {
     connection->ICQServer = ICQServer;
     connection->ICQPort = ICQPort;
     connection->ProxyType = ProxyType;
@@ -116,11 +123,10 @@ void TICQClient::HandleMainDisconnect() {
 }
 
 uint64_t TICQClient::RunLater(uint32_t Ms, std::function<void()> Step) {
-  platform::TMainLoop& loop = platform::DefaultMainLoop();
   auto id = std::make_shared<platform::TMainLoop::TimerId>(0);
-  *id = loop.AddTimer(Ms, [this, id, step = std::move(Step)] {
+  *id = loop_.AddTimer(Ms, [this, id, step = std::move(Step)] {
     // One shot: gone from the loop before the step runs, so the step may defer again.
-    platform::DefaultMainLoop().RemoveTimer(*id);
+    loop_.RemoveTimer(*id);
     std::erase(later_, *id);
     step();
   });
@@ -130,7 +136,7 @@ uint64_t TICQClient::RunLater(uint32_t Ms, std::function<void()> Step) {
 
 void TICQClient::CancelLater(uint64_t& Id) {
   if (Id == 0) return;
-  platform::DefaultMainLoop().RemoveTimer(Id);
+  loop_.RemoveTimer(Id);
   std::erase(later_, Id);
   Id = 0;
 }

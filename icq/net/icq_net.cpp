@@ -8,12 +8,8 @@
 
 namespace {
 
-constexpr uint8_t kFlapMarker = 0x2A;
-
-// Error text numbers of the connection.
-constexpr int kErrFrameTooLong = 1;
+// Error text number of the gateway mode.
 constexpr int kErrGatewayFailed = 2;
-constexpr int kErrMalformedFrame = 3;
 
 }  // namespace
 
@@ -32,7 +28,7 @@ void TICQNet::FreeSocket(TEventSocket*& socket) {
 }
 
 void TICQNet::CloseSockets() {
-  ++stream_epoch_;
+  Stream.Released();
   FreeSocket(monitor_socket_);
   FreeSocket(post_socket_);
 }
@@ -59,10 +55,7 @@ TEventSocket* TICQNet::NewSocket(TProxyType type) {
 }
 
 void TICQNet::Connect() {
-  recv_count_ = 0;
-  header_parsed_ = false;
-  header_ = TFlapHdr{};
-  stream_failed_ = false;
+  Stream.Restart();
   CloseSockets();
   hello_sent_ = false;
   post_ready_ = false;
@@ -130,53 +123,6 @@ void TICQNet::SendPacket(const void* Data, uint32_t Length) {
     if (monitor_socket_ == nullptr) return;  // the trace handler closed the connection
   }
   monitor_socket_->SendData(Data, Length);
-}
-
-void TICQNet::HandleFlapStream(const uint8_t* Data, size_t Count) {
-  const uint64_t epoch = stream_epoch_;
-  for (size_t i = 0; i < Count; ++i) {
-    if (stream_failed_) return;
-    recv_buffer_[recv_count_++] = Data[i];
-    if (!header_parsed_ && recv_count_ >= kFlapHeaderSize) {
-      header_parsed_ = true;
-      header_.Marker = recv_buffer_[0];
-      header_.Channel = recv_buffer_[1];
-      header_.Sequence = static_cast<uint16_t>(recv_buffer_[2] << 8 | recv_buffer_[3]);
-      header_.Length = static_cast<uint16_t>(recv_buffer_[4] << 8 | recv_buffer_[5]);
-      if (header_.Length > kMaxFlapData) {
-        ReportProtocolError(kErrFrameTooLong);
-        return;
-      }
-    }
-    if (!header_parsed_ || recv_count_ != header_.Length + kFlapHeaderSize) continue;
-
-    // A whole frame.
-    if (recv_buffer_[0] != kFlapMarker) {
-      ReportProtocolError(kErrMalformedFrame);
-      return;
-    }
-    const TFlapHdr flap = header_;
-    header_.Length = 0;
-    recv_count_ = 0;
-    header_parsed_ = false;
-    if (OnPktParse) {
-      OnPktParse(this, ICQServer, ICQPort, recv_buffer_, flap.Length + kFlapHeaderSize, true);
-      if (stream_epoch_ != epoch) return;
-    }
-    if (OnHandlePkt) {
-      OnHandlePkt(this, flap, recv_buffer_ + kFlapHeaderSize);
-      if (stream_epoch_ != epoch) return;
-    }
-  }
-}
-
-void TICQNet::ReportProtocolError(int code) {
-  // Nothing more of this stream is read: its framing is lost.
-  stream_failed_ = true;
-  const uint64_t epoch = stream_epoch_;
-  if (OnError) OnError(this, ERR_PROTOCOL, GetErrorText(ErrorLanguage, code));
-  // A handler that already restarted the connection keeps its new one.
-  if (stream_epoch_ == epoch) CloseSockets();
 }
 
 void TICQNet::HandleConnect(void* Sender) {

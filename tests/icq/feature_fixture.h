@@ -11,24 +11,27 @@
 #include <vector>
 
 #include "icq/icq_client.h"
+#include "icq/icq_client_direct_access.h"
 #include "tests/icq/session_probe.h"
 
 // The feature state of the client that the tests set up or read back.
 struct TICQClientFeatureProbe {
-  static TICQClient::TDirectHooks& DirectHooks(TICQClient& c) { return c.DirectHooks; }
+  static TICQClientDirectAccess::TDirectHooks& DirectHooks(TICQClient& c) {
+    return TICQClientDirectAccess::Hooks(c);
+  }
   static std::vector<std::string>& InfoRequests(TICQClient& c) { return c.InfoRequests; }
   static std::vector<std::string>& ShortInfoRequests(TICQClient& c) { return c.ShortInfoRequests; }
   static uint8_t XStatusIndex(const TICQClient& c) { return c.XStatusIndex; }
   static uint16_t OwnAvatarId(const TICQClient& c) { return c.OwnAvatarId; }
   static uint32_t CurrentStatus(const TICQClient& c) { return c.CurrentStatus; }
   static void HandleDirectMessage(TICQClient& c, uint32_t uin, std::vector<uint8_t> packet) {
-    c.HandleDirectMessage(uin, packet.data(), packet.size());
+    TICQClientDirectAccess::HandleDirectMessage(c, uin, packet.data(), packet.size());
   }
   // Adds "sent ff,ss" (or "sent ch4") to `log` for every frame the client sends from now on,
   // after the recording `w` already does.
   static void LogSends(TICQClient& c, std::vector<std::string>& log) {
     auto inner = c.send_tap_;
-    c.send_tap_ = [inner, &log](const TICQNet& net, const uint8_t* data, uint32_t len) {
+    c.send_tap_ = [inner, &log](const TServerConnection& net, const uint8_t* data, uint32_t len) {
       if (inner) inner(net, data, len);
       session_test::SentFrame f{false, session_test::Bytes(data, data + len)};
       log.push_back("sent " + f.Name());

@@ -103,10 +103,10 @@ struct TICQClientSessionProbe {
   };
 
   static void Attach(TICQClient& c, Wire& w) {
-    c.send_tap_ = [&c, &w](const TICQNet& net, const uint8_t* data, uint32_t len) {
+    c.send_tap_ = [&c, &w](const TServerConnection& net, const uint8_t* data, uint32_t len) {
       w.sent.push_back({&net == c.ServiceConnection.get(), Bytes(data, data + len)});
     };
-    c.connect_tap_ = [&c, &w](TICQNet& net) {
+    c.connect_tap_ = [&c, &w](TServerConnection& net) {
       // A connect restarts the connection's frame reassembly; a proxy type it does not know
       // makes it do that and open nothing.
       const TProxyType type = net.ProxyType;
@@ -117,7 +117,7 @@ struct TICQClientSessionProbe {
       w.connects.push_back(std::string(service ? "service " : "main ") + net.ICQServer + ":" +
                            std::to_string(net.ICQPort));
     };
-    for (TICQNet* net : {c.MainConnection.get(), c.ServiceConnection.get()}) {
+    for (TServerConnection* net : {c.MainConnection.get(), c.ServiceConnection.get()}) {
       const bool service = net == c.ServiceConnection.get();
       auto inner = net->OnDisconnect;
       net->OnDisconnect = [&w, inner, service](void* sender) {
@@ -156,10 +156,10 @@ struct TICQClientSessionProbe {
   }
 
   static void FeedMain(TICQClient& c, const Bytes& frame) {
-    c.MainConnection->HandleFlapStream(frame.data(), frame.size());
+    Main(c).HandleFlapStream(frame.data(), frame.size());
   }
   static void FeedService(TICQClient& c, const Bytes& frame) {
-    c.ServiceConnection->HandleFlapStream(frame.data(), frame.size());
+    Service(c).HandleFlapStream(frame.data(), frame.size());
   }
   // The server closing a connection.
   static void PeerClosesMain(TICQClient& c) {
@@ -200,8 +200,8 @@ struct TICQClientSessionProbe {
     w.events.clear();
   }
 
-  static TICQNet& Main(TICQClient& c) { return *c.MainConnection; }
-  static TICQNet& Service(TICQClient& c) { return *c.ServiceConnection; }
+  static TICQNet& Main(TICQClient& c) { return static_cast<TICQNet&>(*c.MainConnection); }
+  static TICQNet& Service(TICQClient& c) { return static_cast<TICQNet&>(*c.ServiceConnection); }
   static bool TimerRunning(const TICQClient& c) {
     return c.TimeoutTimer->Enabled() && c.TimeoutTimer->Interval() != 0;
   }

@@ -73,7 +73,7 @@ struct NetEvents {
   uint16_t port = 0;
   std::thread::id main_thread = std::this_thread::get_id();
 
-  void Watch(TICQNet& net) {
+  void Watch(TServerConnection& net) {
     void* self = &net;
     net.OnHandlePkt = [this, self](void* sender, const TFlapHdr& flap, const uint8_t* data) {
       EXPECT_EQ(sender, self);

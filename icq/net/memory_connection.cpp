@@ -1,0 +1,69 @@
+#include "icq/net/memory_connection.h"
+
+#include <utility>
+
+void TMemoryConnection::Report(TCall Call) {
+  if (OnCall) OnCall(*this, Call);
+}
+
+void TMemoryConnection::Connect() {
+  Stream.Restart();
+  Release();
+  const std::string address = ICQServer + ":" + std::to_string(ICQPort);
+  Connects.push_back(address);
+  open_ = true;
+  Report({TCallKind::Connect, address, {}, false});
+}
+
+void TMemoryConnection::SendPacket(const void* Data, uint32_t Length) {
+  const auto* bytes = static_cast<const uint8_t*>(Data);
+  std::vector<uint8_t> frame(bytes, bytes + Length);
+  Report({TCallKind::Send, {}, frame, open_});
+  if (!open_) return;
+  Sent.push_back(std::move(frame));
+  if (OnPktParse) OnPktParse(this, ICQServer, ICQPort, bytes, Length, false);
+}
+
+void TMemoryConnection::Disconnect() {
+  Report({TCallKind::Disconnect, {}, {}, false});
+  Release();
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TMemoryConnection::CloseSockets() {
+  Report({TCallKind::CloseSockets, {}, {}, false});
+  Release();
+}
+
+void TMemoryConnection::Release() {
+  Stream.Released();
+  open_ = false;
+}
+
+bool TMemoryConnection::Feed(const uint8_t* Data, size_t Count) {
+  if (!open_) return false;
+  Stream.Feed(Data, Count);
+  return true;
+}
+
+void TMemoryConnection::PeerCloses() {
+  open_ = false;
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TMemoryConnection::ConnectFails() {
+  open_ = false;
+  if (OnConnectError) OnConnectError(this);
+}
+
+void TMemoryConnection::SocketError(TErrorType ErrorType, const std::string& ErrorMsg) {
+  open_ = false;
+  if (OnError) OnError(this, ErrorType, ErrorMsg);
+  if (OnConnectError) OnConnectError(this);
+}
+
+void TMemoryConnection::ThreadException(const std::string& Text) {
+  open_ = false;
+  if (OnICQSocketThreadException) OnICQSocketThreadException(this, Text);
+  if (OnDisconnect) OnDisconnect(this);
+}
