@@ -1,6 +1,6 @@
 // The layouts of the fuzz targets' inputs where they lead with a choice, shared by the
-// targets and the seed generator: the settings byte of the client targets and the mode byte
-// of the direct message target.
+// targets and the seed generator: the settings byte of the client targets and what it means
+// to the direct message target.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,9 @@ enum : uint8_t {
   kDirect = 0x80,      // a direct connection manager is there to take peer packets
 };
 
-// The direct message target's first byte: with kScramble the packet that follows is plain and
-// the target scrambles it, so the fuzzer works on the fields; without, it is taken as sent.
-inline constexpr uint8_t kScramble = 0x01;
+// The direct message target's settings byte has no use for kSecureLogin; its bit says that
+// the packet that follows is plain and the target scrambles it, so the fuzzer works on the
+// fields. Without it the packet is taken as a peer sent it.
+inline constexpr uint8_t kScramble = kSecureLogin;
 
 }  // namespace fuzz_inputs
