@@ -310,6 +310,11 @@ int main(int argc, char** argv) {
                              Tlv(0x000A, Bytes{5, 6, 7, 8}), Tlv(0x001D, kMoodItem)}));
   messages.push_back(Bytes{1} + LE(2, 2) + LE(98765, 4) + LE(2009, 2) + Bytes{3, 7, 14, 5} +
                      LE(0x0004, 2) + ZTextLE("d\xFEu"));
+  std::vector<Bytes> meta;
+  for (const TSnacSeed& s : MainSnacs()) {
+    if (s.family == 0x15 && s.subtype == 0x03) meta.push_back(s.body);
+  }
+  Write(folder, "readers_meta_fuzz", meta);
   Write(folder, "readers_presence_fuzz", presence);
   Write(folder, "readers_messages_fuzz", messages);
   Write(folder, "readers_contacts_fuzz", contacts);
