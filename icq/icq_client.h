@@ -84,6 +84,12 @@ class TICQClient {
   bool LoggedIn() const { return logged_in_; }
   // Text of the most recent error reported through OnError; empty until the first.
   const std::string& LastError() const { return last_error_; }
+  // The code of the login server's refusal (the low byte of TLV(0x0008)) when the last Login
+  // was refused, so that an owner can tell a bad password from a rate limit; 0 otherwise.
+  uint8_t LoginErrorCode() const { return login_error_code_; }
+  // "host:port" of the server the main connection talks to: the login server, then the BOS
+  // server from the login reply.
+  std::string MainServerAddress() const;
 
   // --- Events. An empty one is skipped. Sender is this client unless noted.
   TNotifyEvent OnLogin;
@@ -185,6 +191,7 @@ class TICQClient {
   bool logged_in_ = false;
   TICQLangType error_language_ = LANG_EN;
   std::string last_error_;
+  uint8_t login_error_code_ = 0;
   std::mt19937 random_;
 
   // Session state shared by the login sequence, the dispatchers and the features.
@@ -263,9 +270,6 @@ class TICQClient {
   uint64_t motd_wait_ = 0;                  // the wait for a message of the day that may never come
   std::vector<uint64_t> service_requests_;  // pending requests for the avatar service
   std::vector<uint64_t> later_;             // every pending deferred step
-  // Test seam: sees every frame sent; when connect_tap_ is set, it takes the connects.
-  std::function<void(const TServerConnection&, const uint8_t*, uint32_t)> send_tap_;
-  std::function<void(TServerConnection&)> connect_tap_;
 
   // --- Incoming messages, presence, contacts and meta replies (icq_client_messages.cpp,
   // icq_client_status.cpp, icq_client_contacts.cpp, icq_client_meta.cpp). The dispatcher

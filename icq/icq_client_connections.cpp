@@ -2,6 +2,7 @@
 // timer, their settings, the hand-over of built frames, the connections' notifications, and
 // one-shot steps deferred on the main loop.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "icq/icq_client.h"
@@ -87,29 +88,23 @@ void TICQClient::CopySettings() {
   MainConnection->ICQPortViaHTTP = static_cast<uint16_t>(ICQPortViaHTTP);
 }
 
+std::string TICQClient::MainServerAddress() const {
+  return MainConnection->ICQServer + ":" + std::to_string(MainConnection->ICQPort);
+}
+
 void TICQClient::SendMain(const TPacketBuffer& Pkt) {
-  if (send_tap_) send_tap_(*MainConnection, Pkt.Data, Pkt.Len);
   MainConnection->SendPacket(Pkt.Data, Pkt.Len);
 }
 
 void TICQClient::SendService(const TPacketBuffer& Pkt) {
-  if (send_tap_) send_tap_(*ServiceConnection, Pkt.Data, Pkt.Len);
   ServiceConnection->SendPacket(Pkt.Data, Pkt.Len);
 }
 
 void TICQClient::ConnectMain() {
-  if (connect_tap_) {
-    connect_tap_(*MainConnection);
-    return;
-  }
   MainConnection->Connect();
 }
 
 void TICQClient::ConnectService() {
-  if (connect_tap_) {
-    connect_tap_(*ServiceConnection);
-    return;
-  }
   ServiceConnection->Connect();
 }
 

@@ -107,6 +107,7 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
   AtLoginServer = true;
   CurrentStatus = ExtraStatusFlag ? (Status | kExtraStatusFlag) : Status;
   logged_in_ = false;
+  login_error_code_ = 0;
   // A request for the avatar service still waiting from an earlier session would go out
   // on the new login connection.
   for (uint64_t& id : service_requests_) CancelLater(id);
@@ -180,6 +181,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
   const TLoginReply reply = ReadLoginReply(Pkt);
   LoginCookie = reply.Cookie;
   if (reply.Failed) {
+    login_error_code_ = static_cast<uint8_t>(reply.ErrorCode);
     if (reply.ErrorCode != 0) {
       const TLoginErrorReport report = LoginErrorFor(reply.ErrorCode, reply.UIN);
       ReportError(report.type, report.text);

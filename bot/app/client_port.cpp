@@ -20,4 +20,8 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   if (options.ServerPort) client.ICQPort = *options.ServerPort;
 }
 
+TChatRoom::SendFn SendThrough(TICQClient& client) {
+  return [&client](uint32_t uin, const std::string& text) { client.SendMessage(uin, text); };
+}
+
 }  // namespace bot

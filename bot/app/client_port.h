@@ -4,6 +4,7 @@
 
 #include "bot/bot_core/bot_client.h"
 #include "bot/bot_core/command_line.h"
+#include "bot/engine/chat_room.h"
 #include "icq/icq_client.h"
 
 namespace bot {
@@ -40,5 +41,8 @@ class TICQClientPort : public TBotClient {
 // The settings stored with the bot's window, then the server given on the command line.
 // The UIN and password are set by the connect step.
 void ApplyStoredSettings(TICQClient& client, const TCommandLine& options);
+
+// The room's SendFn through the client's SendMessage. The client must outlive the room.
+TChatRoom::SendFn SendThrough(TICQClient& client);
 
 }  // namespace bot

@@ -19,5 +19,7 @@ inline constexpr const char16_t* kLogConnecting = u"Соединение с се
 inline constexpr const char16_t* kLogConnected = u"Соединение с сервером установлено.";
 inline constexpr const char16_t* kLogConnectFailed = u"Не удалось соединиться с сервером.";
 inline constexpr const char16_t* kLogDisconnected = u"Соединение с сервером оборвано.";
+inline constexpr const char16_t* kLogTextsReloaded =
+    u"Тексты приветствия, правил и рассылки перечитаны.";
 
 }  // namespace bot::texts
