@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "fuzz/inputs.h"
-#include "fuzz/wire.h"
 #include "icq/icq_client.h"
 #include "icq/icq_client_direct_access.h"
 #include "icq/net/memory_connection.h"
 #include "icq/works/num_helpers.h"
 #include "platform/main_loop.h"
+#include "tests/support/wire_bytes.h"
 
 namespace fuzz_client {
 
-using namespace fuzz_wire;
+using namespace velmora_test;
 using namespace fuzz_inputs;
 
 inline void Check(bool ok) {

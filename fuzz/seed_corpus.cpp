@@ -6,15 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "fuzz/inputs.h"
-#include "fuzz/wire.h"
 #include "icq/works/peer_scramble.h"
+#include "tests/support/wire_bytes.h"
 
-using namespace fuzz_wire;
+using namespace velmora_test;
 
 namespace {
 
