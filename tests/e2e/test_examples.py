@@ -155,11 +155,20 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(lines[-1], "offline")
         self.assertIsNotNone(server.wait(since, event="offline", uin=BOT_UIN))
 
-    def test_echo_client_without_an_account_says_what_it_needs(self):
-        done = subprocess.run([self.programs["echo_client"]], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env={"PATH": "/usr/bin:/bin"}, timeout=30)
-        self.assertEqual(done.returncode, 2)
-        self.assertIn(b"VELMORA_UIN", done.stderr)
+    def test_echo_client_refuses_a_missing_or_malformed_setting(self):
+        good = {"PATH": "/usr/bin:/bin", "VELMORA_UIN": BOT_UIN, "VELMORA_PASSWORD": "x",
+                "VELMORA_SERVER": "127.0.0.1:1"}
+        for name, change in (("no UIN", {"VELMORA_UIN": None}),
+                             ("no password", {"VELMORA_PASSWORD": None}),
+                             ("UIN not a number", {"VELMORA_UIN": "100100x"}),
+                             ("port not a number", {"VELMORA_SERVER": "127.0.0.1:port"}),
+                             ("port too large", {"VELMORA_SERVER": "127.0.0.1:65536"})):
+            with self.subTest(name):
+                env = {k: v for k, v in dict(good, **change).items() if v is not None}
+                done = subprocess.run([self.programs["echo_client"]], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, env=env, timeout=30)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(b"usage: VELMORA_UIN=N", done.stderr)
 
 
 class EmbeddedProject(unittest.TestCase):

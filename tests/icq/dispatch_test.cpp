@@ -46,7 +46,7 @@ TEST_F(DispatchFixture, ChannelFourWhileOnlineEndsTheSessionOnce) {
     std::string event;
   } rows[] = {
       {"other location", Tlv(0x0009, BE(1, 2)),
-       "OnServerDisconnect 9 " + GetErrorText(LANG_RU, 26)},
+       "OnServerDisconnect 9 " + GetErrorText(LANG_RU, TErrorText::kOtherLocation)},
       {"another reason", Tlv(0x0009, BE(2, 2)), "OnServerDisconnect 9 2"},
       {"another TLV", Tlv(0x0008, BE(0x1234, 2)) + Tlv(0x0009, BE(1, 2)),
        "OnServerDisconnect 8 4660"},
@@ -80,10 +80,10 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
   struct Row {
     const char* name;
     Bytes frame;
-    int text;
+    TErrorText text;
   } rows[] = {
-      {"wrong marker", Bytes{0x2B, 2, 0, 1, 0, 0}, 3},
-      {"longer than a frame may be", Bytes{0x2A, 2, 0, 1, 0x20, 0x01}, 1},
+      {"wrong marker", Bytes{0x2B, 2, 0, 1, 0, 0}, TErrorText::kMalformedPacket},
+      {"longer than a frame may be", Bytes{0x2A, 2, 0, 1, 0x20, 0x01}, TErrorText::kPacketTooLong},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -97,7 +97,8 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
   c.Login(0, false);
   w.events.clear();
   w.FeedMain(Bytes{0x2B, 1, 0, 1, 0, 0});
-  EXPECT_EQ(w.TakeEvents(), Names{"OnError 4 " + GetErrorText(LANG_EN, 3)});
+  EXPECT_EQ(w.TakeEvents(),
+            Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedPacket)});
 }
 
 TEST_F(DispatchFixture, ChannelFourWithoutDataChangesNothing) {

@@ -124,7 +124,7 @@ TEST_F(LoginFixture, RefusalsReportTheirErrorFailTheSessionAndClose) {
 }
 
 TEST_F(LoginFixture, AnIncompleteReplyIsMalformedAndLeavesTheConnectionOpen) {
-  const std::string kMalformed = "OnError 4 " + GetErrorText(LANG_EN, 5);
+  const std::string kMalformed = "OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedLogin);
   const Bytes without_cookie = Tlv(0x0001, "123456") + Tlv(0x0005, "127.0.0.1:5191");
   for (const Bytes& reply :
        {without_cookie, Tlv(0x0001, "1") + Tlv(0x0005, "") + Tlv(0x0006, "C"), Tlv(0x0099, "x")}) {
@@ -135,7 +135,7 @@ TEST_F(LoginFixture, AnIncompleteReplyIsMalformedAndLeavesTheConnectionOpen) {
     EXPECT_EQ(w.TakeEvents(), (Names{kMalformed, "OnConnectionFailed"}));
     EXPECT_TRUE(w.sent.empty());
   }
-  EXPECT_EQ(GetErrorText(LANG_EN, 5), "Received malformed login packet");
+  EXPECT_EQ(GetErrorText(LANG_EN, TErrorText::kMalformedLogin), "Received malformed login packet");
 }
 
 TEST_F(LoginFixture, AGoodReplyMovesToTheBosServerWithTheCookie) {
@@ -182,8 +182,10 @@ TEST_F(LoginFixture, TheBosAddressNeedsAPortThatIsANumber) {
       EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
     } else {
       EXPECT_TRUE(w.connects.empty());
-      EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnError 4 " + GetErrorText(LANG_EN, 5),
-                                       "OnConnectionFailed"}));
+      EXPECT_EQ(w.TakeEvents(),
+                (Names{"main disconnect",
+                       "OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedLogin),
+                       "OnConnectionFailed"}));
     }
   }
 }
@@ -351,8 +353,10 @@ TEST_F(LoginFixture, TheTimeoutBoundsTheWaitForTheLoginServer) {
   EXPECT_TRUE(w.TimerPending());
   EXPECT_GT(w.Loop.NextTimeoutMs(), 900);  // one period of 1000 ms
   w.RunFor(1300);
-  EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnError 5 " + GetErrorText(LANG_EN, 9),
-                                   "OnConnectionFailed"}));
+  EXPECT_EQ(w.TakeEvents(),
+            (Names{"main disconnect",
+                   "OnError 5 " + GetErrorText(LANG_EN, TErrorText::kConnectionTimeout),
+                   "OnConnectionFailed"}));
   EXPECT_FALSE(w.TimerPending());
   w.RunFor(1100);
   EXPECT_TRUE(w.events.empty());  // once
