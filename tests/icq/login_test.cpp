@@ -49,14 +49,17 @@ struct LoginFixture : ::testing::Test {
 TEST_F(LoginFixture, PasswordSignOnAnswersTheLoginServersHello) {
   c.Login(0, false);
   EXPECT_EQ(w.connects, Names{"main login.example:5190"});
-  EXPECT_TRUE(Probe::AtLoginServer(c));
   w.FeedMain(Flap(1, BE(1, 4)));
   ASSERT_EQ(w.sent.size(), 1u);
   EXPECT_EQ(w.sent[0].bytes, Expected(w.sent[0], [&](TPacketBuffer& p, uint16_t& s) {
               MakeLoginPkt(p, 123456, "secret", s, false);
             }));
-  EXPECT_FALSE(Probe::AtLoginServer(c));
   EXPECT_TRUE(w.events.empty());
+  // Only the login server's first hello is answered with the sign-on; another one gets the
+  // cookie, which no reply has given yet.
+  w.FeedMain(Flap(1, BE(1, 4)));
+  ASSERT_EQ(w.sent.size(), 2u);
+  EXPECT_EQ(w.sent[1].Data(), BE(1, 4) + Tlv(0x0006, ""));
 }
 
 TEST_F(LoginFixture, Md5SignOnSendsTheDigestOfKeyPasswordDigestAndSalt) {
@@ -150,7 +153,6 @@ TEST_F(LoginFixture, AGoodReplyMovesToTheBosServerWithTheCookie) {
   EXPECT_EQ(w.TakeNames(), Names{"ch4"});
   EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
   EXPECT_EQ(w.connects.back(), "main 10.1.2.3:5191");
-  EXPECT_EQ(Probe::LoginCookie(c), "COOKIE");
   EXPECT_FALSE(w.TimerPending());  // the timeout bounds only the login server
 
   w.FeedMain(Flap(1, BE(1, 4)));
@@ -194,7 +196,6 @@ TEST_F(LoginFixture, AHelloThatIsNotFourBytesEndsTheLoginServersTurn) {
   c.Login(0, false);
   w.FeedMain(Flap(1, BE(1, 4) + BE(0, 2)));
   EXPECT_TRUE(w.sent.empty());
-  EXPECT_FALSE(Probe::AtLoginServer(c));
   w.FeedMain(Flap(1, BE(1, 4)));
   ASSERT_EQ(w.sent.size(), 1u);
   EXPECT_EQ(w.sent[0].bytes,
