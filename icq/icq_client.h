@@ -90,6 +90,9 @@ class TICQClient {
   // "host:port" of the server the main connection talks to: the login server, then the BOS
   // server from the login reply.
   std::string MainServerAddress() const;
+  // True from the end of the avatar service's setup (just before OnExtServiceReady) until its
+  // connection ends, is replaced by another redirect, or LogOff.
+  bool ServiceReady() const { return service_ready_; }
 
   // --- Events. An empty one is skipped. Sender is this client unless noted.
   TNotifyEvent OnLogin;
@@ -202,7 +205,7 @@ class TICQClient {
   bool AtLoginServer = false;        // the next channel-1 frame comes from the login server
   std::string LoginCookie;
   std::string ServiceCookie;
-  bool ServiceReady = false;
+  bool service_ready_ = false;
   uint32_t CurrentStatus = 0;  // the status last announced
   uint8_t XStatusIndex = 0;
   uint16_t OwnAvatarId = 0;

@@ -123,7 +123,7 @@ void TICQClient::LogOff() {
   TimeoutTimer->SetEnabled(false);
   MainConnection->Disconnect();
   ServiceConnection->Disconnect();
-  ServiceReady = false;
+  service_ready_ = false;
 }
 
 void TICQClient::HandleTimeout() {

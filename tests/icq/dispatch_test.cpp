@@ -256,7 +256,7 @@ TEST_F(DispatchFixture, TheServiceIsReadyOnlyWhileItsConnectionIsSetUp) {
     w.FeedService(Flap(1, BE(1, 4) + Tlv(0x8003, BE(0x00100000, 4))));
     w.FeedService(Snac(0x01, 0x03));
     w.FeedService(Snac(0x01, 0x18));
-    EXPECT_FALSE(Probe::ServiceReady(c)) << "before its setup ends";
+    EXPECT_FALSE(c.ServiceReady()) << "before its setup ends";
     w.FeedService(Snac(0x01, 0x07));
   };
   struct Row {
@@ -280,19 +280,19 @@ TEST_F(DispatchFixture, TheServiceIsReadyOnlyWhileItsConnectionIsSetUp) {
     SCOPED_TRACE(row.name);
     Online();
     set_up();
-    ASSERT_TRUE(Probe::ServiceReady(c));
+    ASSERT_TRUE(c.ServiceReady());
     EXPECT_EQ(w.TakeEvents(), Names{"OnExtServiceReady"});
     row.lose();
-    EXPECT_FALSE(Probe::ServiceReady(c));
+    EXPECT_FALSE(c.ServiceReady());
     EXPECT_EQ(w.TakeEvents(), row.events);
     w.sent.clear();
     w.RunFor(120);
     EXPECT_EQ(w.Names().size() + w.TakeDropped().size(), row.asks_again ? 1u : 0u)
         << "the request for the service";
-    EXPECT_FALSE(Probe::ServiceReady(c)) << "after the request went out";
+    EXPECT_FALSE(c.ServiceReady()) << "after the request went out";
     Online();
     set_up();
-    EXPECT_TRUE(Probe::ServiceReady(c)) << "back";
+    EXPECT_TRUE(c.ServiceReady()) << "back";
     EXPECT_EQ(w.TakeEvents(), Names{"OnExtServiceReady"});
   }
 }
