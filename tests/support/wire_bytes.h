@@ -3,6 +3,7 @@
 // reads wire bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,13 @@ inline Bytes Text(std::string_view s) {
 // The bytes as text, for what takes a std::string (a socket peer, an event's value).
 inline std::string AsText(const Bytes& b) {
   return std::string(b.begin(), b.end());
+}
+// Count bytes (all when npos) from pos on; as much as there is.
+inline Bytes Slice(const Bytes& b, size_t pos, size_t count = std::string::npos) {
+  if (pos >= b.size()) return {};
+  const size_t n = std::min(count, b.size() - pos);
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(pos),
+               b.begin() + static_cast<std::ptrdiff_t>(pos + n));
 }
 inline Bytes BE(uint32_t value, int size) {
   Bytes out;
