@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace velmora_test {
@@ -47,10 +48,10 @@ inline Bytes LE(uint32_t value, int size) {
 inline Bytes Tlv(uint16_t type, const Bytes& value) {
   return BE(type, 2) + BE(static_cast<uint32_t>(value.size()), 2) + value;
 }
-inline Bytes Tlv(uint16_t type, std::string_view value) {
-  return Tlv(type, Text(value));
-}
-inline Bytes Tlv(uint16_t type, const char* value) {
+// A text value; Tlv(type, {}) is an empty Bytes value.
+template <typename T>
+  requires std::is_convertible_v<const T&, std::string_view>
+Bytes Tlv(uint16_t type, const T& value) {
   return Tlv(type, Text(value));
 }
 // A UIN as OSCAR writes it: a length byte and the decimal text.
