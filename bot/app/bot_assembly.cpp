@@ -2,6 +2,7 @@
 
 #include "bot/bot_core/bot_texts.h"
 #include "bot/bot_core/session_reports.h"
+#include "bot/bot_core/time_of_day.h"
 #include "icq/lang/error_texts.h"
 #include "platform/codepage.h"
 
@@ -149,7 +150,7 @@ bool TBotAssembly::Close(int now_ms_of_day, std::string& error) {
   closing_ = true;
   life_->Close();
   closing_ = false;
-  return Files.SaveAtClose(Log.Lines(), *texts_, now_ms_of_day, error);
+  return Files.SaveAtClose(Log.Lines(), *texts_, LocalDate(), now_ms_of_day, error);
 }
 
 void TBotAssembly::ClientMessageRecv(const std::string& msg, const std::string& uin) {
