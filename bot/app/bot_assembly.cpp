@@ -39,6 +39,8 @@ class TBotAssembly::TSavedList : public TLineList {
 
 TBotAssembly::TBotAssembly(const TBotSetup& setup) : Files(setup.Options.WorkDir) {
   ApplyStoredSettings(Client, setup.Options);
+  // An unattended bot must notice a dead connection; the window shows it as any loss.
+  Client.KeepAliveInterval = setup.Timings.KeepAliveMs;
   TBotClient& client = setup.Client ? *setup.Client : static_cast<TBotClient&>(port_);
   life_ = std::make_unique<TBotLifecycle>(client, Log, Counters, setup.Timings, setup.TimeOfDay);
 }

@@ -139,6 +139,25 @@ class ServiceCase(unittest.TestCase):
         self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith("Ошибка протокола: ")))
         self.assertEqual(0, bot.stop(), bot.errors())
 
+    def test_a_silent_server_is_noticed_within_three_keepalive_periods(self):
+        bot = self.start_bot(env={"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,keepalive=400"})
+        # A live server answers the question each quiet period brings: the bot stays.
+        mark = self.server.next()
+        time.sleep(1.5)
+        self.assertIsNotNone(self.server.wait(mark, dir="in", uin=BOT_UIN, channel=5))
+        self.assertIsNotNone(self.server.wait(mark, dir="in", uin=BOT_UIN, snac="01,0e"))
+        self.assertFalse(any(ln.startswith("Сессия с сервером потеряна") for ln in bot.lines))
+
+        self.server.request(cmd="set_option", name="silent", value=["bos"])
+        started, lines = time.monotonic(), len(bot.lines)
+        self.assertIsNotNone(self.log_has(bot, "Истекло время подключения", lines), bot.errors())
+        self.assertLess(time.monotonic() - started, 3 * 0.4 + 0.6)
+        self.assertIsNotNone(self.log_has(bot, "Сессия с сервером потеряна", lines))
+        mark = self.server.next()
+        self.server.request(cmd="set_option", name="silent", value=[])
+        self.wait_online(bot, mark)
+        self.assertEqual(0, bot.stop(), bot.errors())
+
     def test_no_reconnect_exits_5_when_the_session_is_lost(self):
         bot = self.start_bot(args=["--no-reconnect"], env=FAST)
         self.server.request(cmd="close", uin=BOT_UIN)

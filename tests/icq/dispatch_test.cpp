@@ -56,7 +56,8 @@ TEST_F(DispatchFixture, ChannelFourWhileOnlineEndsTheSessionOnce) {
     SCOPED_TRACE(row.name);
     Online();
     w.FeedMain(Flap(4, row.data));
-    EXPECT_EQ(w.TakeEvents(), (Names{row.event, "OnConnectionFailed", "main disconnect"}));
+    // Closed before the event, so a handler may log in again at once.
+    EXPECT_EQ(w.TakeEvents(), (Names{row.event, "main disconnect", "OnConnectionFailed"}));
     EXPECT_FALSE(c.LoggedIn());
     EXPECT_TRUE(w.sent.empty());
   }
@@ -64,7 +65,7 @@ TEST_F(DispatchFixture, ChannelFourWhileOnlineEndsTheSessionOnce) {
   c.OnServerDisconnect = nullptr;
   Online();
   w.FeedMain(Flap(4, Tlv(0x0009, BE(1, 2))));
-  EXPECT_EQ(w.TakeEvents(), (Names{"OnConnectionFailed", "main disconnect"}));
+  EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed"}));
 }
 
 TEST_F(DispatchFixture, AHandlerThatLogsOffOnTheServersCloseStillEndsTheSessionOnce) {
