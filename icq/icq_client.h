@@ -184,7 +184,8 @@ class TICQClient {
   void SetClientIdentity(uint32_t Value);
 
  private:
-  friend struct TICQClientProbe;  // tests read the private state below
+  // Tests set up and read the request state that no public operation shows yet.
+  friend struct TICQClientRequestProbe;
 
   // Stores Text in LastError, then raises OnError.
   void ReportError(TErrorType ErrorType, const std::string& Text);
@@ -219,7 +220,6 @@ class TICQClient {
   std::vector<std::string> ShortInfoRequests;
 
   // --- The session machinery: connections, login sequence, dispatch, service connection.
-  friend struct TICQClientSessionProbe;  // tests feed the dispatchers bytes
 
   // Construction and destruction of what the client owns, in their fixed order.
   // MakeConnection asks the factory; without one (or when it gives none) it makes a TICQNet.
@@ -297,7 +297,6 @@ class TICQClient {
   // icq_client_status.cpp, icq_client_contacts.cpp, icq_client_meta.cpp). The dispatcher
   // hands each SNAC over with `pkt` holding the frame's data and its read position just after
   // the SNAC header; the handler reads on from there, raises its events and sends its answers.
-  friend struct TICQClientFeatureProbe;               // tests feed the handlers below
   friend struct TICQClientDirectAccess;               // the direct connection manager
   void HandleIncomingMessage(TPacketBuffer& pkt);     // SNAC(04,07), channels 1, 2 and 4
   void HandlePeerAck(TPacketBuffer& pkt);             // SNAC(04,0B)

@@ -19,8 +19,6 @@
 namespace {
 
 constexpr uint32_t kExtraStatusFlag = 0x00080000;
-constexpr int kErrMalformedLogin = 5;
-constexpr int kErrConnectionTimeout = 9;
 // A BOS server that answers the family versions with SNAC(01,18) but never sends the message
 // of the day gets the rate request after this long.
 constexpr uint32_t kMotdWaitMs = 1000;
@@ -133,7 +131,7 @@ void TICQClient::LogOff() {
 void TICQClient::HandleTimeout() {
   TimeoutTimer->SetEnabled(false);
   MainConnection->Disconnect();
-  ReportError(ERR_CONNTIMEOUT, GetErrorText(error_language_, kErrConnectionTimeout));
+  ReportError(ERR_CONNTIMEOUT, GetErrorText(error_language_, TErrorText::kConnectionTimeout));
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
 
@@ -194,7 +192,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
 
   if (reply.UIN.empty() || reply.Address.empty() || LoginCookie.empty()) {
     // The connection is left for the server to close.
-    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, kErrMalformedLogin));
+    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, TErrorText::kMalformedLogin));
     FailSession();
     return;
   }
@@ -211,7 +209,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
   MainConnection->ICQServer = host;
   MainConnection->ICQPort = port;
   if (port == 0) {
-    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, kErrMalformedLogin));
+    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, TErrorText::kMalformedLogin));
     FailSession();
     return;
   }

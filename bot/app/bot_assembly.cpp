@@ -7,11 +7,6 @@
 #include "platform/codepage.h"
 
 namespace bot {
-namespace {
-
-constexpr int kErrCouldNotConnect = 12;
-
-}  // namespace
 
 class TBotAssembly::TSavedList : public TLineList {
  public:
@@ -118,8 +113,9 @@ void TBotAssembly::ClientConnectionFailed() {
   // socket layer reports that with this event alone) and a lost session a server close.
   end.Reason = reason_known_ ? reason_ : online_ ? TEndReason::ServerClose : TEndReason::Network;
   const std::string why = reason_known_ ? why_
-                          : online_     ? std::string()
-                                        : GetErrorText(Client.ErrorLanguage(), kErrCouldNotConnect);
+                          : online_
+                              ? std::string()
+                              : GetErrorText(Client.ErrorLanguage(), TErrorText::kConnectFailed);
   online_ = false;
   reason_known_ = false;
   why_.clear();
