@@ -379,8 +379,8 @@ TEST(ReadPeerMessage, Table) {
     Bytes packet;
     TPeerMessage expected;
   } rows[] = {
-      {"a message", Peer(0x07EE, 1, Zeros(4) + ZTextLE("hi")), text},
-      {"a message type with flags", Peer(0x07EE, 0x0301, Zeros(4) + ZTextLE("hi")),
+      {"a message", Peer(0x07EE, 1, Zeros(4) + NulTextLE("hi")), text},
+      {"a message type with flags", Peer(0x07EE, 0x0301, Zeros(4) + NulTextLE("hi")),
        PeerMsg(0x07EE, 0x0301, K::None)},
       {"an away-message request", Peer(0x07EE, 0x03E8, {}),
        PeerMsg(0x07EE, 0x03E8, K::AwayRequest)},
@@ -405,12 +405,12 @@ TEST(ReadPeerMessage, Table) {
        Peer(0x07EE, 0x1A, PeerPlugin("Request For Contacts", DWordTextLE("please"))), request},
       {"a file offer",
        Peer(0x07EE, 0x1A,
-            PeerPlugin("File", DWordTextLE("doc") + LE(0, 4) + ZTextLE("b.txt") + LE(99, 4))),
+            PeerPlugin("File", DWordTextLE("doc") + LE(0, 4) + NulTextLE("b.txt") + LE(99, 4))),
        file},
       {"a file answer", FileAck("Fi", 4), file_ack},
       {"another answer", FileAck("Xi", 4), PeerMsg(0x07DA, 0x1A, K::None)},
       {"a file answer whose text length wraps", FileAck("Fi", 0xFFFFFFFF), huge_ack},
-      {"a cancel", Peer(0x07D0, 1, Zeros(4) + ZTextLE("hi")), PeerMsg(0x07D0, 1, K::None)},
+      {"a cancel", Peer(0x07D0, 1, Zeros(4) + NulTextLE("hi")), PeerMsg(0x07D0, 1, K::None)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -420,7 +420,7 @@ TEST(ReadPeerMessage, Table) {
 
 TEST(ReadPeerMessage, EveryTruncationReadsOnlyItsBytes) {
   const Bytes packets[] = {
-      Peer(0x07EE, 0x1A, PeerPlugin("File", DWordTextLE("d") + LE(0, 4) + ZTextLE("f") + LE(9, 4))),
+      Peer(0x07EE, 0x1A, PeerPlugin("File", DWordTextLE("d") + LE(0, 4) + NulTextLE("f") + LE(9, 4))),
       FileAck("Fi", 4),
   };
   for (const Bytes& packet : packets) {
