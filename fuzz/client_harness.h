@@ -79,7 +79,16 @@ class THarness {
     }
   }
 
-  ~THarness() { client_.LogOff(); }
+  // Ends every target: an online session never sits on a closed main connection, and the
+  // operations that send reach the wire exactly while online.
+  ~THarness() {
+    Check(!client_.LoggedIn() || main_->IsOpen());
+    const size_t before = main_->Sent.size();
+    client_.SendMessage(111111, "end");
+    Check(main_->Sent.size() == before + (client_.LoggedIn() ? 1 : 0));
+    client_.LogOff();
+    Check(!client_.LoggedIn());
+  }
 
   TICQClient& Client() { return client_; }
   TMemoryConnection& Main() { return *main_; }

@@ -1,5 +1,5 @@
 // Writes the seed inputs of the fuzz targets: one well-formed example of each thing a server
-// or a peer sends, in the shapes the unit tests use, so the fuzzers start inside every
+// or a peer sends, built as the unit tests build them, so the fuzzers start inside every
 // handler instead of finding the framing first. fuzz/make_corpus.sh runs it and keeps the
 // seeds that add coverage, named by their SHA-1, under fuzz/corpus/<target>/.
 // Usage: seed_corpus <folder>; writes <folder>/<target>/<n> for every target.
@@ -11,90 +11,23 @@
 
 #include "fuzz/inputs.h"
 #include "icq/works/peer_scramble.h"
+#include "tests/support/server_frames.h"
 #include "tests/support/wire_bytes.h"
 
 using namespace velmora_test;
+using namespace server_frames;
 
 namespace {
 
-const Bytes kCookie = {0xC1, 0xC2, 0xC3, 0xC4, 0x12, 0x34, 0xC7, 0xC8};
-const std::string kSender = "1234";
-
-// --- Messages, SNAC(04,07) and its acknowledgements.
-Bytes Head(uint16_t channel) {
-  return kCookie + BE(channel, 2) + UinText(kSender);
-}
-Bytes Channel1Text(const Bytes& text, uint16_t charset = 0) {
-  return Tlv(0x0002, Bytes{0x05, 0x01} + BE(1, 2) + Bytes{0x01} + Bytes{0x01, 0x01} +
-                         BE(static_cast<uint32_t>(text.size() + 4), 2) + BE(charset, 2) +
-                         BE(0, 2) + text);
-}
-Bytes Channel1(const Bytes& tlvs) {
-  return Head(1) + BE(0, 2) + BE(2, 2) + Tlv(0x0001, BE(0x10, 2)) + Tlv(0x0006, BE(0, 4)) + tlvs;
-}
-Bytes Extension(uint8_t type, uint8_t flags, const Bytes& rest) {
-  return LE(27, 2) + LE(9, 2) + Bytes(16, 0) + Bytes(9, 0) + LE(14, 2) + LE(0xFFFD, 2) +
-         Bytes(12, 0) + Bytes{type, flags} + LE(1, 2) + LE(0x21, 2) + rest;
-}
-Bytes Channel2(const Bytes& ext, bool quiet = false, bool external_ip = false) {
-  Bytes inner = Tlv(0x000A, BE(1, 2));
-  if (quiet) inner = inner + Tlv(0x000F, Bytes{});
-  if (external_ip) inner = inner + Tlv(0x0004, Bytes{10, 0, 0, 7});
-  inner = inner + Tlv(0x0005, BE(0x1A2B, 2)) + Tlv(0x2711, ext);
-  const Bytes block = BE(0, 2) + kCookie + Bytes(16, 0x09) + inner;
-  return Head(2) + BE(0, 2) + BE(1, 2) + Tlv(0x0001, BE(0x10, 2)) + Tlv(0x0003, BE(0, 4)) +
-         Tlv(0x0005, block);
-}
-Bytes Plugin(const std::string& plugin, const Bytes& data) {
-  return Extension(0x1A, 0x00,
-                   ZTextLE("") + LE(0x51, 2) + Bytes(16, 0xAA) + LE(0, 2) + DWordTextLE(plugin) +
-                       data);
-}
-Bytes Channel4(const Bytes& lead, uint16_t kind, const std::string& text, const Bytes& more = {}) {
-  return Head(4) + lead + LE(1234, 4) + LE(kind, 2) + ZTextLE(text) + more;
-}
-const Bytes kTlv5 = BE(0x0005, 2) + BE(0x40, 2);
 const std::string kSmsXml =
     "<sms_message><source>ICQ</source><sender>+123</sender><text>hi</text>"
     "<time>Mon, 1 Jan</time></sms_message>";
 
-// --- Presence, contacts, meta replies.
-Bytes Online(const std::vector<Bytes>& tlvs) {
-  Bytes body = UinText("5555") + BE(0, 2) + BE(static_cast<uint32_t>(tlvs.size()), 2);
-  for (const Bytes& t : tlvs) body = body + t;
-  return body;
-}
-Bytes DcInfo(uint8_t connection_type) {
-  return Bytes{192, 168, 1, 2} + BE(0x00011388, 4) + Bytes{connection_type} + BE(0x0108, 2) +
-         LE(0xA1B2C3D4, 4) + BE(0, 8) + BE(0x08000600, 4) + BE(0x0E, 4) + BE(0, 6);
-}
-const Bytes kAvatarItem = BE(0x0001, 2) + Bytes{0x01, 4, 0xDE, 0xAD, 0xBE, 0xEF};
-const Bytes kNoteItem = BE(0x0002, 2) + Bytes{0x04, 9, 0x00, 0x05} + Text("hello") + BE(0, 2);
-const Bytes kMoodItem = BE(0x000E, 2) + Bytes{0x00, 9} + Text("icqmood23");
+// The mood item clients send, by its own type.
+const Bytes kIcqMoodItem = BE(0x000E, 2) + Bytes{0x00, 9} + Text("icqmood23");
 
-Bytes Item(const std::string& name, uint16_t group, uint16_t id, uint16_t type,
-           const Bytes& tlvs = {}) {
-  return BE(static_cast<uint32_t>(name.size()), 2) + Text(name) + BE(group, 2) + BE(id, 2) +
-         BE(type, 2) + BE(static_cast<uint32_t>(tlvs.size()), 2) + tlvs;
-}
-Bytes ServerList(const std::vector<Bytes>& items) {
-  Bytes body = BE(6, 2) + BE(0x0001, 2) + BE(0x0002, 2) + BE(0x0003, 2) + Bytes{0x00} +
-               BE(static_cast<uint32_t>(items.size()), 2);
-  for (const Bytes& item : items) body = body + item;
-  return body + BE(0x12345678, 4);
-}
-
-Bytes Meta(uint16_t type, const Bytes& data) {
-  const Bytes block = LE(123456, 4) + LE(type, 2) + data;
-  return Tlv(0x0001, LE(static_cast<uint32_t>(block.size()), 2) + block);
-}
 Bytes MetaReply(uint16_t subtype, const Bytes& data) {
-  return Meta(0x07DA, LE(2, 2) + LE(subtype, 2) + data);
-}
-Bytes Z(const std::vector<std::string>& texts) {
-  Bytes out;
-  for (const std::string& t : texts) out = out + ZTextLE(t);
-  return out;
+  return Reply(2, subtype, data);
 }
 
 // Every SNAC body the main dispatcher reads, by family and subtype.
@@ -111,7 +44,7 @@ std::vector<TSnacSeed> MainSnacs() {
       {0x04, 0x07, Channel1(Channel1Text(Bytes{0x04, 0x1F, 0x04, 0x40}, 2) +
                             Channel1Text(Text("{\\rtf1 plain\\par}")))},
       {0x04, 0x07, Channel2(Extension(0x01, 0x00, ZTextLE("\xD0\x9F\xD1\x80\xD0\xB8")))},
-      {0x04, 0x07, Channel2(Extension(0xE8, 0x03, ZTextLE("")), true, true)},
+      {0x04, 0x07, Channel2(Extension(0xE8, 0x03, ZTextLE("")), {0, true, true, true})},
       {0x04, 0x07, Channel2(Extension(0x04, 0x00, ZTextLE("site\xFE" "address")))},
       {0x04, 0x07,
        Channel2(Extension(0x03, 0x00, ZTextLE("a file") + BE(0, 4) + ZTextLE("f.txt") + LE(99, 4)))},
@@ -124,11 +57,11 @@ std::vector<TSnacSeed> MainSnacs() {
       {0x04, 0x07,
        Channel2(Plugin("Web Page Address (URL)", Bytes(19, 0) + DWordTextLE("d\xFEu")))},
       {0x04, 0x07, Channel4(Bytes{0x05} + Bytes(40, 0), 0x0001, "system")},
-      {0x04, 0x07, Channel4(kTlv5, 0x0004, "site\xFE" "address")},
-      {0x04, 0x07, Channel4(BE(0x0002, 2) + BE(2, 2) + BE(0, 2) + kTlv5, 0x000D,
+      {0x04, 0x07, Channel4(Tlv5(), 0x0004, "site\xFE" "address")},
+      {0x04, 0x07, Channel4(BE(0x0002, 2) + BE(2, 2) + BE(0, 2) + Tlv5(), 0x000D,
                             "N\xFE\xFE\xFE" "e\xFE" "IP: 1.2.3.4\r\nm")},
       {0x04, 0x07,
-       Channel4(kTlv5, 0x001A, "",
+       Channel4(Tlv5(), 0x001A, "",
                 Bytes(20, 0) + DWordTextLE("ICQSMS") + Bytes(7, 0) + DWordTextLE(kSmsXml))},
       {0x04, 0x0C, BE(0, 4) + BE(0x00123456, 4) + BE(1, 2) + UinText(kSender)},
       {0x04, 0x0B, BE(0, 4) + BE(0x1234, 2) + BE(0, 4) + UinText(kSender) + BE(3, 2) +
@@ -141,7 +74,7 @@ std::vector<TSnacSeed> MainSnacs() {
                            Tlv(0x000A, Bytes{81, 2, 3, 4}), Tlv(0x0006, BE(0x10000011, 4)),
                            Tlv(0x0003, BE(1236434700, 4)), Tlv(0x0004, BE(5, 2)),
                            Tlv(0x000D, Bytes(32, 0x09)),
-                           Tlv(0x001D, kAvatarItem + kNoteItem + kMoodItem)})},
+                           Tlv(0x001D, kAvatarItem + kNoteItem + kMoodItem + kIcqMoodItem)})},
       {0x03, 0x0C, UinText("5555")},
       {0x13, 0x06, ServerList({Item("Friends", 1, 0, 0x0001),
                                Item("5555", 1, 7, 0x0000, Tlv(0x0131, "Nick") + Tlv(0x0066, "")),
@@ -190,11 +123,6 @@ std::vector<TSnacSeed> MainSnacs() {
       {0x17, 0x05, BE(1, 2) + Bytes(44, 0) + LE(424242, 4)},
       {0x17, 0x01, {}},
   };
-}
-
-Bytes PeerPacket(uint16_t command, uint16_t kind, uint16_t sequence, const Bytes& rest) {
-  return Bytes{0x02} + BE(0, 4) + LE(command, 2) + LE(14, 2) + LE(sequence, 2) + Bytes(12, 0) +
-         LE(kind, 2) + rest;
 }
 
 void Write(const std::filesystem::path& folder, const std::string& target,
@@ -273,27 +201,27 @@ int main(int argc, char** argv) {
 
   // Peer packets, unscrambled (the target scrambles them) and one as a peer sends it.
   std::vector<Bytes> direct = {
-      PeerPacket(0x07EE, 0x0001, 0xFFFE, LE(0, 4) + ZTextLE("hello")),
-      PeerPacket(0x07EE, 0x03E8, 0xFFFD, LE(0, 4) + ZTextLE("")),
-      PeerPacket(0x07EE, 0x001A, 0xFFFC,
+      PlainPeerPacket(0x07EE, 0x0001, 0xFFFE, LE(0, 4) + ZTextLE("hello")),
+      PlainPeerPacket(0x07EE, 0x03E8, 0xFFFD, LE(0, 4) + ZTextLE("")),
+      PlainPeerPacket(0x07EE, 0x001A, 0xFFFC,
                  Bytes(27, 0) + DWordTextLE("Contacts") + Bytes(19, 0) +
                      DWordTextLE("1\xFE" "111\xFE" "one\xFE")),
-      PeerPacket(0x07EE, 0x001A, 0xFFFB,
+      PlainPeerPacket(0x07EE, 0x001A, 0xFFFB,
                  Bytes(27, 0) + DWordTextLE("Web Page Address (URL)") + Bytes(19, 0) +
                      DWordTextLE("d\xFEu")),
-      PeerPacket(0x07EE, 0x001A, 0xFFFA,
+      PlainPeerPacket(0x07EE, 0x001A, 0xFFFA,
                  Bytes(27, 0) + DWordTextLE("Request For Contacts") + Bytes(19, 0) +
                      DWordTextLE("why")),
-      PeerPacket(0x07EE, 0x001A, 0xFFF9,
+      PlainPeerPacket(0x07EE, 0x001A, 0xFFF9,
                  Bytes(27, 0) + DWordTextLE("File") + Bytes(19, 0) + DWordTextLE("take") +
                      LE(0, 4) + ZTextLE("f.txt") + LE(10, 4)),
-      PeerPacket(0x07DA, 0x001A, 0xFFF8,
+      PlainPeerPacket(0x07DA, 0x001A, 0xFFF8,
                  Bytes(33, 0) + Text("Fi") + Bytes(21, 0) + DWordTextLE("x") + BE(4000, 2)),
-      PeerPacket(0x07D0, 0x0001, 0xFFF7, {}),
-      PeerPacket(0x07D1, 0x0001, 0xFFF6, {}),
+      PlainPeerPacket(0x07D0, 0x0001, 0xFFF7, {}),
+      PlainPeerPacket(0x07D1, 0x0001, 0xFFF6, {}),
   };
   for (Bytes& p : direct) p = Bytes{kScramble} + p;
-  Bytes raw = PeerPacket(0x07EE, 0x0001, 0xFFF5, LE(0, 4) + ZTextLE("as sent"));
+  Bytes raw = PlainPeerPacket(0x07EE, 0x0001, 0xFFF5, LE(0, 4) + ZTextLE("as sent"));
   PeerScramble(raw.data(), raw.size(), 8, {1234, 4321});
   direct.push_back(Bytes{0} + raw);
   Write(folder, "direct_message_fuzz", direct);
@@ -306,7 +234,7 @@ int main(int argc, char** argv) {
     if (s.family == 0x13 && s.subtype == 0x06) contacts.push_back(s.body);
   }
   presence.push_back(Online({Tlv(0x000C, DcInfo(2)), Tlv(0x000A, Bytes{1, 2, 3, 4}),
-                             Tlv(0x000A, Bytes{5, 6, 7, 8}), Tlv(0x001D, kMoodItem)}));
+                             Tlv(0x000A, Bytes{5, 6, 7, 8}), Tlv(0x001D, kIcqMoodItem)}));
   messages.push_back(Bytes{1} + LE(2, 2) + LE(98765, 4) + LE(2009, 2) + Bytes{3, 7, 14, 5} +
                      LE(0x0004, 2) + ZTextLE("d\xFEu"));
   std::vector<Bytes> meta;

@@ -93,6 +93,10 @@ std::string TICQClient::MainServerAddress() const {
 }
 
 void TICQClient::SendMain(const TPacketBuffer& Pkt) {
+  if (paused_) {
+    held_.emplace_back(reinterpret_cast<const char*>(Pkt.Data), Pkt.Len);
+    return;
+  }
   MainConnection->SendPacket(Pkt.Data, Pkt.Len);
 }
 
@@ -111,6 +115,7 @@ void TICQClient::ConnectService() {
 void TICQClient::HandleMainDisconnect() {
   TimeoutTimer->SetEnabled(false);
   CancelLater(motd_wait_);
+  StopSessionMaintenance();
   if (logged_in_) {
     logged_in_ = false;
     if (OnConnectionFailed) OnConnectionFailed(this);

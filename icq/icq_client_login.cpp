@@ -106,6 +106,7 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
   CurrentStatus = ExtraStatusFlag ? (Status | kExtraStatusFlag) : Status;
   logged_in_ = false;
   login_error_code_ = 0;
+  StopSessionMaintenance();
   // A request for the avatar service still waiting from an earlier session would go out
   // on the new login connection.
   for (uint64_t& id : service_requests_) CancelLater(id);
@@ -121,6 +122,7 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
 
 void TICQClient::LogOff() {
   TimeoutTimer->SetEnabled(false);
+  StopSessionMaintenance();
   MainConnection->Disconnect();
   ServiceConnection->Disconnect();
   service_ready_ = false;
@@ -184,8 +186,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
       const TLoginErrorReport report = LoginErrorFor(reply.ErrorCode, reply.UIN);
       ReportError(report.type, report.text);
     }
-    FailSession();
-    MainConnection->Disconnect();
+    CloseAndFail();
     return;
   }
 
@@ -301,6 +302,7 @@ void TICQClient::FinishLogin() {
   }
   logged_in_ = true;
   TimeoutTimer->SetEnabled(false);
+  StartKeepAlive();
   InfoRequests.clear();
   ShortInfoRequests.clear();
   if (OnLogin) OnLogin(this);

@@ -91,7 +91,7 @@ TRendezvousMessage Rdv(TRendezvousKind kind, uint8_t type, uint8_t flags, const 
 
 // A plugin message: an ignored text, the plugin header, its name, then `rest`.
 Bytes Plugin(const std::string& name, const Bytes& rest) {
-  return ZTextLE("") + Bytes(20, 0x44) + DWordTextLE(name) + rest;
+  return NulTextLE("") + Bytes(20, 0x44) + DWordTextLE(name) + rest;
 }
 
 TEST(ReadIncomingMessage, Channel2) {
@@ -109,27 +109,27 @@ TEST(ReadIncomingMessage, Channel2) {
     rows.push_back({std::move(name), Rendezvous(ext, inner), expected});
   };
   using K = TRendezvousKind;
-  add("message", K::Message, 0x01, 0, ZTextLE("hi"), [](auto& m) { m.Text = "hi"; });
+  add("message", K::Message, 0x01, 0, NulTextLE("hi"), [](auto& m) { m.Text = "hi"; });
   add(
-      "message after an address TLV", K::Message, 0x01, 0, ZTextLE("hi"),
+      "message after an address TLV", K::Message, 0x01, 0, NulTextLE("hi"),
       [](auto& m) { m.Text = "hi"; }, Tlv(0x0004, BE(0x0A000001, 4)) + Tlv(0x0005, BE(1, 2)));
   add(
-      "away-message request, quiet", K::AutoMessageRequest, 0xE8, 3, ZTextLE("req"),
+      "away-message request, quiet", K::AutoMessageRequest, 0xE8, 3, NulTextLE("req"),
       [](auto& m) {
         m.Text = "req";
         m.QuietRequest = true;
       },
       Tlv(0x000F, {}));
-  add("away-message type without the request flags", K::Message, 0xE8, 0, ZTextLE("x"),
+  add("away-message type without the request flags", K::Message, 0xE8, 0, NulTextLE("x"),
       [](auto& m) { m.Text = "x"; });
   add("file offer", K::FileRequest, 0x03, 0,
-      ZTextLE("photo") + Zeros(4) + ZTextLE("a.jpg") + LE(1234, 4), [](auto& m) {
+      NulTextLE("photo") + Zeros(4) + NulTextLE("a.jpg") + LE(1234, 4), [](auto& m) {
         m.Description = "photo";
         m.FileName = "a.jpg";
         m.FileSize = 1234;
       });
   add("plugin file offer", K::FileRequest, 0x1A, 0,
-      Plugin("File", Bytes(19, 0) + DWordTextLE("doc") + LE(0, 2) + LE(0, 2) + ZTextLE("b.txt") +
+      Plugin("File", Bytes(19, 0) + DWordTextLE("doc") + LE(0, 2) + LE(0, 2) + NulTextLE("b.txt") +
                          LE(99, 4)),
       [](auto& m) {
         m.Description = "doc";
@@ -158,7 +158,7 @@ TEST(ReadIncomingMessage, Channel2) {
       });
   add("another plugin", K::OtherPlugin, 0x1A, 0, Plugin("Greeting Card", {}), [](auto&) {});
 
-  const Bytes ext = Extension(0x01, 0, ZTextLE("hi"));
+  const Bytes ext = Extension(0x01, 0, NulTextLE("hi"));
   rows.push_back({"not a request", Rendezvous(ext, {}, 1), {}});
   rows.push_back({"a first header of 26 bytes", Rendezvous(Extension(1, 0, {}, 26)), {}});
   rows.push_back({"no extension data in seven looks",
@@ -196,7 +196,7 @@ TSystemMessage System(uint16_t kind, std::string text) {
 }
 
 Bytes MessageData(uint16_t kind, const std::string& text, const Bytes& rest = {}) {
-  return LE(12345, 4) + LE(kind, 2) + ZTextLE(text) + rest;
+  return LE(12345, 4) + LE(kind, 2) + NulTextLE(text) + rest;
 }
 
 const std::string kSmsXml =
@@ -255,13 +255,13 @@ TEST(ReadIncomingMessage, EveryTruncationStaysInsideAndLosesTheTail) {
     size_t slack;
   } rows[] = {
       {kChannel1, 0},
-      {Rendezvous(Extension(0x01, 0, ZTextLE("hi"))), 1},
+      {Rendezvous(Extension(0x01, 0, NulTextLE("hi"))), 1},
       {Rendezvous(Extension(0x1A, 0,
                             Plugin("Contacts", Zeros(4) + DWordTextLE("1\xFE"
                                                                       "2\xFE"
                                                                       "B\xFE")))),
        0},
-      {Rendezvous(Extension(0x03, 0, ZTextLE("d") + Zeros(4) + ZTextLE("f") + LE(7, 4))), 3},
+      {Rendezvous(Extension(0x03, 0, NulTextLE("d") + Zeros(4) + NulTextLE("f") + LE(7, 4))), 3},
       {kChannel4Sms, std::string("</time></sms_message>").size()},
   };
   for (const auto& [body, slack] : rows) {
@@ -291,7 +291,7 @@ TEST(ReadOfflineMessage, Table) {
   const auto body = [](uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
                        uint16_t kind, const std::string& text) {
     return LE(2, 2) + LE(12345, 4) + LE(year, 2) + Bytes{month, day, hour, minute} + LE(kind, 2) +
-           ZTextLE(text);
+           NulTextLE(text);
   };
   const struct {
     const char* name;
@@ -317,6 +317,124 @@ TEST(ReadOfflineMessage, Table) {
       EXPECT_NE(msg, whole);
     }
   });
+}
+
+// ---- direct peer packets
+
+// A plain peer packet: its length, type 2, the check word, `command`, the sequence 0x1234,
+// the message type and flags, then `data`.
+Bytes Peer(uint16_t command, uint16_t kind, const Bytes& data) {
+  const Bytes rest = Bytes{0x02} + Zeros(4) + LE(command, 2) + Zeros(2) + LE(0x1234, 2) +
+                     Zeros(12) + LE(kind, 2) + data;
+  return LE(static_cast<uint32_t>(rest.size()), 2) + rest;
+}
+
+TPeerMessage PeerMsg(uint16_t command, uint16_t kind, TPeerMessageKind what) {
+  TPeerMessage msg;
+  msg.Command = command;
+  msg.Sequence = 0x1234;
+  msg.Kind = kind;
+  msg.What = what;
+  return msg;
+}
+
+// A peer plugin message: 27 bytes, the plugin name, 19 bytes, then `rest`.
+Bytes PeerPlugin(const std::string& name, const Bytes& rest) {
+  return Bytes(27, 0x55) + DWordTextLE(name) + Bytes(19, 0x66) + rest;
+}
+
+// An acknowledgement whose bytes 58 and 59 are `mark`, with a text of `length` bytes from
+// byte 81 and the port 0x1F90 after it.
+Bytes FileAck(const char* mark, uint32_t length) {
+  Bytes ack = Peer(0x07DA, 0x001A, Zeros(81 - 27));
+  ack[58] = static_cast<uint8_t>(mark[0]);
+  ack[59] = static_cast<uint8_t>(mark[1]);
+  return ack + LE(length, 4) + Text("File") + BE(0x1F90, 2);
+}
+
+TEST(ReadPeerMessage, Table) {
+  using K = TPeerMessageKind;
+  TPeerMessage text = PeerMsg(0x07EE, 1, K::Text);
+  text.Text = "hi";
+  TPeerMessage contacts = PeerMsg(0x07EE, 0x1A, K::Contacts);
+  contacts.Contacts = {"111=Ann"};
+  TPeerMessage url = PeerMsg(0x07EE, 0x1A, K::URL);
+  url.Text =
+      "site\xFE"
+      "addr";
+  TPeerMessage request = PeerMsg(0x07EE, 0x1A, K::ContactsRequest);
+  request.Text = "please";
+  TPeerMessage file = PeerMsg(0x07EE, 0x1A, K::FileRequest);
+  file.Description = "doc";
+  file.FileName = "b.txt";
+  file.FileSize = 99;
+  TPeerMessage file_ack = PeerMsg(0x07DA, 0x1A, K::None);
+  file_ack.FileAck = true;
+  file_ack.FilePort = 0x1F90;
+  TPeerMessage huge_ack = PeerMsg(0x07DA, 0x1A, K::None);
+  huge_ack.FileAck = true;  // the text runs past the packet: no port
+
+  const struct {
+    const char* name;
+    Bytes packet;
+    TPeerMessage expected;
+  } rows[] = {
+      {"a message", Peer(0x07EE, 1, Zeros(4) + NulTextLE("hi")), text},
+      {"a message type with flags", Peer(0x07EE, 0x0301, Zeros(4) + NulTextLE("hi")),
+       PeerMsg(0x07EE, 0x0301, K::None)},
+      {"an away-message request", Peer(0x07EE, 0x03E8, {}),
+       PeerMsg(0x07EE, 0x03E8, K::AwayRequest)},
+      {"contacts",
+       Peer(0x07EE, 0x1A,
+            PeerPlugin("Contacts", DWordTextLE("1\xFE"
+                                               "111\xFE"
+                                               "Ann\xFE"))),
+       contacts},
+      {"a plugin name that only contains Contacts",
+       Peer(0x07EE, 0x1A,
+            PeerPlugin("Contacts list", DWordTextLE("1\xFE"
+                                                    "111\xFE"
+                                                    "Ann\xFE"))),
+       PeerMsg(0x07EE, 0x1A, K::None)},
+      {"a URL",
+       Peer(0x07EE, 0x1A,
+            PeerPlugin("Send Web Page Address", DWordTextLE("site\xFE"
+                                                            "addr"))),
+       url},
+      {"a contacts request",
+       Peer(0x07EE, 0x1A, PeerPlugin("Request For Contacts", DWordTextLE("please"))), request},
+      {"a file offer",
+       Peer(0x07EE, 0x1A,
+            PeerPlugin("File", DWordTextLE("doc") + LE(0, 4) + NulTextLE("b.txt") + LE(99, 4))),
+       file},
+      {"a file answer", FileAck("Fi", 4), file_ack},
+      {"another answer", FileAck("Xi", 4), PeerMsg(0x07DA, 0x1A, K::None)},
+      {"a file answer whose text length wraps", FileAck("Fi", 0xFFFFFFFF), huge_ack},
+      {"a cancel", Peer(0x07D0, 1, Zeros(4) + NulTextLE("hi")), PeerMsg(0x07D0, 1, K::None)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ReadPeerMessage(row.packet.data(), row.packet.size()), row.expected);
+  }
+}
+
+TEST(ReadPeerMessage, EveryTruncationReadsOnlyItsBytes) {
+  const Bytes packets[] = {
+      Peer(0x07EE, 0x1A, PeerPlugin("File", DWordTextLE("d") + LE(0, 4) + NulTextLE("f") + LE(9, 4))),
+      FileAck("Fi", 4),
+  };
+  for (const Bytes& packet : packets) {
+    const TPeerMessage full = ReadPeerMessage(packet.data(), packet.size());
+    for (size_t n = 0; n < packet.size(); ++n) {
+      SCOPED_TRACE("first " + std::to_string(n) + " bytes");
+      // A copy of exactly n bytes, so that a read past them is a reported fault.
+      const Bytes cut(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
+      const TPeerMessage msg = ReadPeerMessage(cut.data(), cut.size());
+      if (n + 3 < packet.size()) {  // the high bytes of the size or the port's absence
+        EXPECT_NE(msg, full);
+      }
+    }
+  }
 }
 
 }  // namespace
