@@ -21,11 +21,13 @@
 #include "icq/icq_events.h"
 #include "icq/lang/lang_type.h"
 #include "icq/net/server_connection.h"
+#include "icq/rate_pacer.h"
 #include "icq/works/icq_types.h"
 #include "icq/works/packet_buffer.h"
 #include "platform/main_loop.h"
 
 class TMyTimer;
+
 struct TIncomingMessage;
 
 class TICQClient {
@@ -64,6 +66,9 @@ class TICQClient {
   std::vector<std::string> ContactList;
   std::vector<std::string> VisibleList;
   std::vector<std::string> InvisibleList;
+  // Sends at the pace the server's rate classes allow. Off only in tests that show what a
+  // server does to an unpaced client.
+  bool RatePacing = true;
 
   // Language of the error texts. Setting it also reaches the main connection at once.
   TICQLangType ErrorLanguage() const { return error_language_; }
@@ -82,6 +87,8 @@ class TICQClient {
   bool LoggedIn() const { return logged_in_; }
   // Text of the most recent error reported through OnError; empty until the first.
   const std::string& LastError() const { return last_error_; }
+  // SNACs waiting on both connections for the server's rate limits (or its pause).
+  size_t QueuedSnacs() const;
 
   // --- Events. An empty one is skipped. Sender is this client unless noted.
   TNotifyEvent OnLogin;
@@ -107,6 +114,7 @@ class TICQClient {
   TOnAutoMsgResponse OnAutoMsgResponse;
   TOnTypingNotification OnTypingNotification;
   TOnICBMError OnICBMError;
+  TOnPacing OnPacing;
   TOnContactListRecv OnContactListRecv;
   TOnContactListRequest OnContactListRequest;
   TOnSMSReply OnSMSReply;
@@ -211,9 +219,18 @@ class TICQClient {
   void DestroyConnections();
   // Copies the connection settings into both connections.
   void CopySettings();
-  // Hand a built frame (its first Len bytes) to the main or the service connection.
+  // Hand a built frame (its first Len bytes) to the main or the service connection, through
+  // that connection's pacer. A SNAC refused because too many wait is reported (OnError).
   void SendMain(const TPacketBuffer& Pkt);
   void SendService(const TPacketBuffer& Pkt);
+  void Paced(TRatePacer& Pacer, const TPacketBuffer& Pkt);
+  friend struct TICQClientPacingProbe;  // tests pause and send raw frames
+  // The server asked the main connection to pause (SNAC(01,0B)) or to resume: SNACs wait in
+  // its queue meanwhile; frames that are not SNACs still go.
+  void PauseSending();
+  void ResumeSending();
+  // The server's rate SNACs; Body and Count are the bytes after the SNAC header.
+  void HandleRateChange(TRatePacer& Pacer, const uint8_t* Body, size_t Count);
   void ConnectMain();
   void ConnectService();
   // Runs Step once on the main loop after Ms milliseconds, unless cancelled first or the
@@ -239,12 +256,12 @@ class TICQClient {
   void HandleServerParams();
   void HandleMotd();
   void SendRateRequest();
-  void HandleRateInfo();
+  void HandleRateInfo(const uint8_t* Body, size_t Count);
   void FinishLogin();
 
   // The main dispatcher and the SNACs of the session itself. Each handler gets the packet
   // positioned after the SNAC header.
-  void HandleMainSnac(TPacketBuffer& Pkt);
+  void HandleMainSnac(TPacketBuffer& Pkt, uint16_t Length);
   void HandleServerClose(TPacketBuffer& Pkt);
   void HandleServiceRedirect(TPacketBuffer& Pkt);
   void HandleOwnAvatar(TPacketBuffer& Pkt);
@@ -257,6 +274,9 @@ class TICQClient {
   std::unique_ptr<TServerConnection> MainConnection;     // login server, then BOS server
   std::unique_ptr<TServerConnection> ServiceConnection;  // the avatar service
   std::unique_ptr<TMyTimer> TimeoutTimer;      // Login to the login server's reply
+  std::unique_ptr<TRatePacer> main_pacer_;     // what goes to MainConnection
+  std::unique_ptr<TRatePacer> service_pacer_;  // what goes to ServiceConnection
+  bool pacing_reported_ = false;               // OnPacing last said "holding"
   bool rate_requested_ = false;                // the rate request went out on this BOS connection
   uint64_t motd_wait_ = 0;                  // the wait for a message of the day that may never come
   std::vector<uint64_t> service_requests_;  // pending requests for the avatar service
