@@ -29,6 +29,8 @@
 class TMyTimer;
 
 struct TIncomingMessage;
+struct TMetaReply;
+struct TOfflineMessage;
 
 class TICQClient {
  public:
@@ -281,9 +283,6 @@ class TICQClient {
   uint64_t motd_wait_ = 0;                  // the wait for a message of the day that may never come
   std::vector<uint64_t> service_requests_;  // pending requests for the avatar service
   std::vector<uint64_t> later_;             // every pending deferred step
-  // Test seam: sees every frame sent; when connect_tap_ is set, it takes the connects.
-  std::function<void(const TServerConnection&, const uint8_t*, uint32_t)> send_tap_;
-  std::function<void(TServerConnection&)> connect_tap_;
 
   // --- Incoming messages, presence, contacts and meta replies (icq_client_messages.cpp,
   // icq_client_status.cpp, icq_client_contacts.cpp, icq_client_meta.cpp). The dispatcher
@@ -296,8 +295,8 @@ class TICQClient {
   void HandleServerAck(TPacketBuffer& pkt);           // SNAC(04,0C)
   void HandleMessageError(TPacketBuffer& pkt);        // SNAC(04,01)
   void HandleTypingNotification(TPacketBuffer& pkt);  // SNAC(04,14)
-  // Meta reply 0x0041, read on from just after the reply type.
-  void HandleOfflineMessage(TPacketBuffer& pkt);
+  // Meta reply 0x0041: one stored message.
+  void HandleOfflineMessage(const TOfflineMessage& msg);
   // One peer packet from the direct connection manager, starting with its 2-byte length;
   // unscrambled in place.
   void HandleDirectMessage(uint32_t PeerUIN, uint8_t* Data, size_t Count);
@@ -308,8 +307,8 @@ class TICQClient {
   void HandleAuthRequest(TPacketBuffer& pkt);                                // SNAC(13,19)
   void HandleAuthReply(TPacketBuffer& pkt);                                  // SNAC(13,1B)
   void HandleAddedYou(TPacketBuffer& pkt);                                   // SNAC(13,1C)
-  // Meta reply 0x07DA with its request sequence and subtype, read on from just after them.
-  void HandleMetaReply(TPacketBuffer& pkt, uint16_t Sequence, uint16_t SubType);
+  // Meta reply 0x07DA: details, searches, SMS and the account's own changes.
+  void HandleMetaReply(const TMetaReply& reply);
   // The UIN of a pending user-information request; with `erase` the entry goes.
   static std::string TakeRequestUIN(std::vector<std::string>& requests, uint16_t Sequence,
                                     bool erase);

@@ -53,12 +53,10 @@ void TICQClient::CreateConnections() {
   // A service that cannot be reached is not retried: OnConnectError stays unassigned.
 
   main_pacer_ = std::make_unique<TRatePacer>(loop_, [this](const uint8_t* data, uint32_t length) {
-    if (send_tap_) send_tap_(*MainConnection, data, length);
     MainConnection->SendPacket(data, length);
   });
   service_pacer_ =
       std::make_unique<TRatePacer>(loop_, [this](const uint8_t* data, uint32_t length) {
-        if (send_tap_) send_tap_(*ServiceConnection, data, length);
         ServiceConnection->SendPacket(data, length);
       });
   // One line when SNACs start waiting and one when they have all gone, whichever connection.
@@ -137,19 +135,11 @@ void TICQClient::HandleRateChange(TRatePacer& Pacer, const uint8_t* Body, size_t
 }
 
 void TICQClient::ConnectMain() {
-  if (connect_tap_) {
-    connect_tap_(*MainConnection);
-    return;
-  }
   MainConnection->Connect();
 }
 
 void TICQClient::ConnectService() {
   service_pacer_->Reset();
-  if (connect_tap_) {
-    connect_tap_(*ServiceConnection);
-    return;
-  }
   ServiceConnection->Connect();
 }
 

@@ -2,6 +2,7 @@
 // and the close-connection frame on channel 4; and the handlers of the SNACs that belong to
 // the session itself (own avatar notice, new UIN, the meta-reply table).
 #include <string>
+#include <variant>
 
 #include "icq/icq_client.h"
 #include "icq/lang/error_texts.h"
@@ -10,6 +11,7 @@
 #include "icq/works/builders_meta.h"
 #include "icq/works/num_helpers.h"
 #include "icq/works/packet_buffer.h"
+#include "icq/works/readers_meta.h"
 #include "icq/works/text_conv.h"
 
 namespace {
@@ -165,13 +167,10 @@ void TICQClient::HandleNewUIN(TPacketBuffer& Pkt) {
 }
 
 void TICQClient::HandleMetaSnac(TPacketBuffer& Pkt) {
-  if (GetIntBE(Pkt, 2) != 0x0001) return;
-  GetIntBE(Pkt, 2);  // TLV length
-  GetIntLE(Pkt, 2);  // block length
-  GetIntLE(Pkt, 4);  // the account's UIN
-  switch (GetIntLE(Pkt, 2)) {
+  const TMetaReply reply = ReadMetaReply(Pkt);
+  switch (reply.Type) {
     case 0x0041:  // one offline message
-      HandleOfflineMessage(Pkt);
+      HandleOfflineMessage(std::get<TOfflineMessage>(reply.Body));
       break;
     case 0x0042: {
       // The stored messages have all arrived: the server may delete them.
@@ -181,12 +180,9 @@ void TICQClient::HandleMetaSnac(TPacketBuffer& Pkt) {
       SendMain(pkt);
       break;
     }
-    case 0x07DA: {  // details, searches, SMS, own changes
-      const uint16_t sequence = static_cast<uint16_t>(GetIntLE(Pkt, 2));
-      const uint16_t subtype = static_cast<uint16_t>(GetIntLE(Pkt, 2));
-      HandleMetaReply(Pkt, sequence, subtype);
+    case 0x07DA:  // details, searches, SMS, own changes
+      HandleMetaReply(reply);
       break;
-    }
     default:
       break;
   }

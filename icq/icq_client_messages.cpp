@@ -246,8 +246,7 @@ void TICQClient::HandleTypingNotification(TPacketBuffer& pkt) {
   if (OnTypingNotification) OnTypingNotification(this, uin, type);
 }
 
-void TICQClient::HandleOfflineMessage(TPacketBuffer& pkt) {
-  const TOfflineMessage msg = ReadOfflineMessage(pkt);
+void TICQClient::HandleOfflineMessage(const TOfflineMessage& msg) {
   std::string text = msg.Text;
   if (ConvertToPlaintext) text = RTFToPlain(text);
   if (text.empty()) return;

@@ -162,8 +162,7 @@ TEST_F(ContactsTest, ServerListChangeResult) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
     const Bytes body = BE(0, 2) + Tlv(0x0001, BE(0, 2)) + BE(row.code, 2);
-    Probe::FeedMain(c,
-                    session_test::Flap(2, BE(0x0013000E, 4) + BE(0, 2) + BE(0x00ABCDEF, 4) + body));
+    w.FeedMain(velmora_test::Flap(2, BE(0x0013000E, 4) + BE(0, 2) + BE(0x00ABCDEF, 4) + body));
     EXPECT_EQ(Take(), Lines{"OnSSLChangeResponse 11259375 " + std::to_string(row.passed)});
   }
 }

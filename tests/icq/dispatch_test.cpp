@@ -8,15 +8,15 @@
 #include "icq/works/builders.h"
 #include "tests/icq/session_probe.h"
 
-using namespace session_test;
+using namespace velmora_test;
 using Probe = TICQClientSessionProbe;
 using Names = std::vector<std::string>;
 
 namespace {
 
 struct DispatchFixture : ::testing::Test {
-  TICQClient c;
   Probe::Wire w;
+  TICQClient c{w.Loop, w.Factory()};
   void SetUp() override {
     Probe::Attach(c, w);
     c.UIN = 123456;
@@ -55,7 +55,7 @@ TEST_F(DispatchFixture, ChannelFourWhileOnlineEndsTheSessionOnce) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Online();
-    Probe::FeedMain(c, Flap(4, row.data));
+    w.FeedMain(Flap(4, row.data));
     EXPECT_EQ(w.TakeEvents(), (Names{row.event, "OnConnectionFailed", "main disconnect"}));
     EXPECT_FALSE(c.LoggedIn());
     EXPECT_TRUE(w.sent.empty());
@@ -63,14 +63,14 @@ TEST_F(DispatchFixture, ChannelFourWhileOnlineEndsTheSessionOnce) {
   // Without a handler the session ends all the same.
   c.OnServerDisconnect = nullptr;
   Online();
-  Probe::FeedMain(c, Flap(4, Tlv(0x0009, BE(1, 2))));
+  w.FeedMain(Flap(4, Tlv(0x0009, BE(1, 2))));
   EXPECT_EQ(w.TakeEvents(), (Names{"OnConnectionFailed", "main disconnect"}));
 }
 
 TEST_F(DispatchFixture, AHandlerThatLogsOffOnTheServersCloseStillEndsTheSessionOnce) {
   Online();
   c.OnServerDisconnect = [this](void*, int32_t, const std::string&) { c.LogOff(); };
-  Probe::FeedMain(c, Flap(4, Tlv(0x0009, BE(1, 2))));
+  w.FeedMain(Flap(4, Tlv(0x0009, BE(1, 2))));
   EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed", "service disconnect"}));
   EXPECT_FALSE(c.LoggedIn());
   EXPECT_TRUE(w.sent.empty());
@@ -88,7 +88,7 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Online();
-    Probe::FeedMain(c, row.frame);
+    w.FeedMain(row.frame);
     EXPECT_EQ(w.TakeEvents(), (Names{"OnError 4 " + GetErrorText(LANG_EN, row.text),
                                      "main disconnect", "OnConnectionFailed"}));
     EXPECT_FALSE(c.LoggedIn());
@@ -96,69 +96,71 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
   // Before the session is online it is only reported.
   c.Login(0, false);
   w.events.clear();
-  Probe::FeedMain(c, Bytes{0x2B, 1, 0, 1, 0, 0});
+  w.FeedMain(Bytes{0x2B, 1, 0, 1, 0, 0});
   EXPECT_EQ(w.TakeEvents(), Names{"OnError 4 " + GetErrorText(LANG_EN, 3)});
 }
 
 TEST_F(DispatchFixture, ChannelFourWithoutDataChangesNothing) {
   Online();
-  Probe::FeedMain(c, Flap(4, {}));
+  w.FeedMain(Flap(4, {}));
   EXPECT_TRUE(c.LoggedIn());
   EXPECT_TRUE(w.events.empty());
   // Before login too: it is no login reply.
   c.Login(0, false);
   w.events.clear();
-  Probe::FeedMain(c, Flap(4, {}));
+  w.FeedMain(Flap(4, {}));
   EXPECT_TRUE(w.events.empty());
 }
 
 TEST_F(DispatchFixture, TheSessionEndsOnceWhateverEndsIt) {
   Online();
-  Probe::PeerClosesMain(c);
+  w.Main().PeerCloses();
   EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed"}));
-  Probe::PeerClosesMain(c);
+  w.Main().PeerCloses();
   EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
 
   Online();
   c.LogOff();
   EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed", "service disconnect"}));
   EXPECT_FALSE(c.LoggedIn());
-  Probe::RunFor(120);
-  EXPECT_EQ(w.TakeNames(), Names{"01,04"});  // the service-lost step, to a closed connection
+  w.RunFor(120);
+  EXPECT_TRUE(w.sent.empty());
+  EXPECT_EQ(w.TakeDropped(), Names{"01,04"});  // the service-lost step, to a closed connection
 
   // Offline: nothing from the main connection, the service-lost step runs once.
   c.LogOff();
   EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "service disconnect"}));
   EXPECT_TRUE(w.sent.empty());
-  Probe::RunFor(120);
-  EXPECT_EQ(w.TakeNames(), Names{"01,04"});
-  Probe::RunFor(120);
+  w.RunFor(120);
+  EXPECT_EQ(w.TakeDropped(), Names{"01,04"});
+  w.RunFor(120);
+  EXPECT_TRUE(w.dropped.empty());
   EXPECT_TRUE(w.sent.empty());
 }
 
 TEST_F(DispatchFixture, TheServiceLostStepIsDeferredNotBlocking) {
   Online();
   c.Avatars = true;
-  Probe::PeerClosesService(c);
+  w.Service().PeerCloses();
   EXPECT_TRUE(w.sent.empty());  // nothing yet: the main thread went on
   EXPECT_FALSE(Probe::ServiceReady(c));
-  Probe::RunFor(20);
+  w.RunFor(20);
   EXPECT_TRUE(w.sent.empty());
-  Probe::RunFor(100);
+  w.RunFor(100);
   ASSERT_EQ(w.Names(), Names{"01,04"});
   EXPECT_EQ(w.sent[0].Data(), BE(0x0001, 2) + BE(0x0004, 2) + BE(0, 6) + BE(0x0010, 2));
   // The service's error notification counts as a loss too.
-  Probe::Service(c).OnError(&Probe::Service(c), ERR_SOCKET, "gone");
-  Probe::RunFor(120);
+  w.Service().OnError(&w.Service(), ERR_SOCKET, "gone");
+  w.RunFor(120);
   EXPECT_EQ(w.TakeNames(), (Names{"01,04", "01,04"}));
   EXPECT_EQ(w.TakeEvents(), Names{"service disconnect"});  // the service's errors are not reported
 }
 
 TEST_F(DispatchFixture, AClientDestroyedWithAStepPendingLeavesNothingBehind) {
-  auto client = std::make_unique<TICQClient>();
+  auto client = std::make_unique<TICQClient>(w.Loop, w.Factory());
   client->LogOff();  // leaves the service-lost step waiting
   client.reset();
-  Probe::RunFor(120);  // ASan would see the step touch the freed client
+  w.RunFor(120);  // ASan would see the step touch the freed client
   SUCCEED();
 }
 
@@ -177,7 +179,7 @@ TEST_F(DispatchFixture, AServiceRedirectOpensTheServiceConnection) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.address);
     w.connects.clear();
-    Probe::FeedMain(c, Redirect(row.address, row.cookie_type));
+    w.FeedMain(Redirect(row.address, row.cookie_type));
     EXPECT_EQ(Probe::ServiceCookie(c), "SVC-COOKIE");  // stored whatever the TLV's type
     if (row.connect != nullptr) {
       EXPECT_EQ(w.connects, Names{row.connect});
@@ -191,14 +193,14 @@ TEST_F(DispatchFixture, AServiceRedirectOpensTheServiceConnection) {
 
 TEST_F(DispatchFixture, TheServiceDispatcherSetsUpTheAvatarService) {
   Online();
-  Probe::FeedMain(c, Redirect("avatar.example:443"));
+  w.FeedMain(Redirect("avatar.example:443"));
   uint16_t& seq = Probe::ServiceFlapSequence(c);
   seq = 65535;
   const uint16_t main_seq = Probe::FlapSequence(c);
 
-  Probe::FeedService(c, Flap(1, BE(1, 4)));  // the main server's kind of hello: not this one
+  w.FeedService(Flap(1, BE(1, 4)));  // the main server's kind of hello: not this one
   EXPECT_TRUE(w.sent.empty());
-  Probe::FeedService(c, Flap(1, BE(1, 4) + Tlv(0x8003, BE(0x00100000, 4))));
+  w.FeedService(Flap(1, BE(1, 4) + Tlv(0x8003, BE(0x00100000, 4))));
   ASSERT_EQ(w.Names(true), Names{"ch1"});
   TPacketBuffer pkt;
   uint16_t expected_seq = 65535;
@@ -206,10 +208,10 @@ TEST_F(DispatchFixture, TheServiceDispatcherSetsUpTheAvatarService) {
   EXPECT_EQ(w.sent[0].bytes, Bytes(pkt.Data, pkt.Data + pkt.Len));
   w.sent.clear();
 
-  Probe::FeedService(c, Snac(0x01, 0x03));
-  Probe::FeedService(c, Snac(0x01, 0x18));
+  w.FeedService(Snac(0x01, 0x03));
+  w.FeedService(Snac(0x01, 0x18));
   EXPECT_FALSE(Probe::ServiceReady(c));
-  Probe::FeedService(c, Snac(0x01, 0x07));
+  w.FeedService(Snac(0x01, 0x07));
   EXPECT_EQ(w.Names(true), (Names{"01,17", "01,06", "01,08", "01,02"}));
   EXPECT_TRUE(w.Names(false).empty());
   EXPECT_EQ(w.sent[0].Sequence(), 0);  // numbered on the service connection, wrapping
@@ -221,9 +223,9 @@ TEST_F(DispatchFixture, TheServiceDispatcherSetsUpTheAvatarService) {
   EXPECT_EQ(w.TakeEvents(), Names{"OnExtServiceReady"});
 
   Probe::OwnAvatarId(c) = 77;
-  Probe::FeedService(c, Snac(0x10, 0x01, BE(0x0E, 2)));
-  Probe::FeedService(c, Snac(0x10, 0x03, BE(0, 4) + Bytes{16} + Bytes(16, 0x5A)));
-  Probe::FeedService(c, Snac(0x10, 0x03, BE(0, 4) + Bytes{15} + Bytes(15, 0x5A)));
+  w.FeedService(Snac(0x10, 0x01, BE(0x0E, 2)));
+  w.FeedService(Snac(0x10, 0x03, BE(0, 4) + Bytes{16} + Bytes(16, 0x5A)));
+  w.FeedService(Snac(0x10, 0x03, BE(0, 4) + Bytes{15} + Bytes(15, 0x5A)));
   EXPECT_EQ(w.TakeEvents(), (Names{"OnUploadAvatarFailed 14",
                                    "OnUploadAvatarOk 77 5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a"}));
 }
@@ -241,9 +243,11 @@ TEST_F(DispatchFixture, AvatarRepliesCarryTheKindOfTheirData) {
       {Text("RIFF"), ""},
       {Bytes{}, ""},
   };
+  Online();
+  w.FeedMain(Redirect("avatar.example:443"));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.ext);
-    Probe::FeedService(c, AvatarReply(row.data));
+    w.FeedService(AvatarReply(row.data));
     EXPECT_EQ(w.TakeEvents(), Names{"OnAvatarReceive 654321 1 1 abcd " +
                                     std::to_string(row.data.size()) + " [" + row.ext + "]"});
   }
@@ -251,26 +255,28 @@ TEST_F(DispatchFixture, AvatarRepliesCarryTheKindOfTheirData) {
   c.OnAvatarReceive = [](void*, const std::string&, uint16_t, uint8_t, const std::string&,
                          const std::string&,
                          const std::string&) { throw std::runtime_error("broken handler"); };
-  EXPECT_NO_THROW(Probe::FeedService(c, AvatarReply(Text("GIF8"))));
+  EXPECT_NO_THROW(w.FeedService(AvatarReply(Text("GIF8"))));
 }
 
 TEST_F(DispatchFixture, OwnAvatarNoticeNeedsKindOneAndASixteenByteHash) {
+  Online();
   Probe::OwnAvatarId(c) = 5;
   const Bytes hash(16, 0x01);
-  Probe::FeedMain(c, Snac(0x01, 0x21, Bytes(10, 0) + Bytes{1, 16} + hash));
-  Probe::FeedMain(c, Snac(0x01, 0x21, Bytes(10, 0) + Bytes{0x41, 16} + hash));
-  Probe::FeedMain(c, Snac(0x01, 0x21, Bytes(10, 0) + Bytes{1, 5} + hash));
+  w.FeedMain(Snac(0x01, 0x21, Bytes(10, 0) + Bytes{1, 16} + hash));
+  w.FeedMain(Snac(0x01, 0x21, Bytes(10, 0) + Bytes{0x41, 16} + hash));
+  w.FeedMain(Snac(0x01, 0x21, Bytes(10, 0) + Bytes{1, 5} + hash));
   EXPECT_EQ(w.TakeEvents(), Names{"OnUploadAvatarOk 5 01010101010101010101010101010101"});
 }
 
 TEST_F(DispatchFixture, MetaRepliesAndNewUINs) {
   // Only a reply inside TLV(0x0001) counts.
   const Bytes end_of_offline = LE(8, 2) + LE(123456, 4) + LE(0x0042, 2) + LE(2, 2);
+  Online();
   Probe::MetaSequence(c) = 9;
-  Probe::FeedMain(c, Snac(0x15, 0x03, Tlv(0x0002, end_of_offline)));
+  w.FeedMain(Snac(0x15, 0x03, Tlv(0x0002, end_of_offline)));
   EXPECT_TRUE(w.sent.empty());
   EXPECT_EQ(Probe::MetaSequence(c), 9);
-  Probe::FeedMain(c, Snac(0x15, 0x03, Tlv(0x0001, end_of_offline)));
+  w.FeedMain(Snac(0x15, 0x03, Tlv(0x0001, end_of_offline)));
   ASSERT_EQ(w.Names(), Names{"15,02"});
   // Acknowledged with meta sequence 2, which then advances.
   const Bytes ack = w.sent[0].Data();
@@ -278,9 +284,9 @@ TEST_F(DispatchFixture, MetaRepliesAndNewUINs) {
   EXPECT_EQ(Probe::MetaSequence(c), 3);
 
   const Bytes registration = BE(1, 2) + Bytes(44, 0) + LE(987654321, 4);
-  Probe::FeedMain(c, Snac(0x17, 0x05, registration));
-  Probe::FeedMain(c, Snac(0x17, 0x05, BE(2, 2) + Bytes(44, 0) + LE(1, 4)));
-  Probe::FeedMain(c, Snac(0x17, 0x01));
+  w.FeedMain(Snac(0x17, 0x05, registration));
+  w.FeedMain(Snac(0x17, 0x05, BE(2, 2) + Bytes(44, 0) + LE(1, 4)));
+  w.FeedMain(Snac(0x17, 0x01));
   EXPECT_EQ(w.TakeEvents(), (Names{"OnNewUINRegistered 987654321", "OnNewUINRefused"}));
 }
 
@@ -294,22 +300,28 @@ TEST_F(DispatchFixture, TruncatedAndUnknownFramesAreDroppedQuietly) {
       Snac(0x17, 0x07, BE(10, 2) + Text("0123456789")),
       AvatarReply(Text("GIF89a")),
   };
+  // A server may send anything at any time: a connection that a frame closed is opened
+  // again, so every cut reaches the dispatcher.
+  auto feed = [](TMemoryConnection& connection, const Bytes& bytes) {
+    if (!connection.IsOpen()) connection.Connect();
+    EXPECT_TRUE(connection.Feed(bytes));
+  };
   for (const Bytes& frame : frames) {
     // Every cut of the frame, announced with its cut length.
     for (size_t n = 6; n < frame.size(); ++n) {
       Bytes cut(frame.begin(), frame.begin() + n);
       cut[4] = static_cast<uint8_t>((n - 6) >> 8);
       cut[5] = static_cast<uint8_t>(n - 6);
-      Probe::FeedMain(c, cut);
-      Probe::FeedService(c, cut);
+      feed(w.Main(), cut);
+      feed(w.Service(), cut);
     }
   }
-  for (uint8_t channel : {0, 3, 5, 0xFF}) Probe::FeedMain(c, Flap(channel, Bytes(8, 0xFF)));
-  Probe::FeedMain(c, Snac(0x7F, 0x7F, Bytes(100, 0xFF)));
+  for (uint8_t channel : {0, 3, 5, 0xFF}) feed(w.Main(), Flap(channel, Bytes(8, 0xFF)));
+  feed(w.Main(), Snac(0x7F, 0x7F, Bytes(100, 0xFF)));
   EXPECT_FALSE(c.LoggedIn());
 }
 
-TEST_F(DispatchFixture, EveryReceivedFrameIsTracedWithTheConnectionsAddress) {
+TEST_F(DispatchFixture, EveryFrameIsTracedWithTheConnectionsAddress) {
   std::vector<std::string> trace;
   c.OnPktParse = [&](void* sender, const std::string& host, uint16_t port, const uint8_t*,
                      uint32_t length, bool incoming) {
@@ -318,12 +330,15 @@ TEST_F(DispatchFixture, EveryReceivedFrameIsTracedWithTheConnectionsAddress) {
                     (incoming ? " in" : " out"));
   };
   c.Login(0, false);
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
-  Probe::FeedMain(c, Flap(4, Probe::GoodReply("10.1.2.3:5191")));
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
-  Probe::FeedService(c, Flap(1, BE(1, 4)));
-  EXPECT_EQ(trace, (Names{"login.example:5190 10 in", "login.example:5190 48 in",
-                          "10.1.2.3:5191 10 in", "login.example:5190 10 in"}));
+  w.FeedMain(Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(4, Probe::GoodReply("10.1.2.3:5191")));
+  w.FeedMain(Flap(1, BE(1, 4)));
+  w.FeedMain(Redirect("avatar.example:443"));
+  w.FeedService(Flap(1, BE(1, 4)));
+  EXPECT_EQ(trace, (Names{"login.example:5190 10 in", "login.example:5190 100 out",
+                          "login.example:5190 48 in", "login.example:5190 6 out",
+                          "10.1.2.3:5191 10 in", "10.1.2.3:5191 25 out", "10.1.2.3:5191 66 in",
+                          "avatar.example:443 10 in"}));
 }
 
 }  // namespace

@@ -27,55 +27,28 @@ struct TICQClientFeatureProbe {
   static void HandleDirectMessage(TICQClient& c, uint32_t uin, std::vector<uint8_t> packet) {
     TICQClientDirectAccess::HandleDirectMessage(c, uin, packet.data(), packet.size());
   }
-  // Adds "sent ff,ss" (or "sent ch4") to `log` for every frame the client sends from now on,
-  // after the recording `w` already does.
-  static void LogSends(TICQClient& c, std::vector<std::string>& log) {
-    auto inner = c.send_tap_;
-    c.send_tap_ = [inner, &log](const TServerConnection& net, const uint8_t* data, uint32_t len) {
-      if (inner) inner(net, data, len);
-      session_test::SentFrame f{false, session_test::Bytes(data, data + len)};
-      log.push_back("sent " + f.Name());
-    };
-  }
 };
 
 namespace feature_test {
 
-using session_test::BE;
-using session_test::Bytes;
-using session_test::LE;
-using session_test::Snac;
-using session_test::Text;
-using session_test::Tlv;
+using velmora_test::BE;
+using velmora_test::Bytes;
+using velmora_test::LE;
+using velmora_test::Snac;
+using velmora_test::DWordTextLE;
+using velmora_test::Hex;
+using velmora_test::Text;
+using velmora_test::Tlv;
+using velmora_test::UinText;
+using velmora_test::ZTextLE;
 using Lines = std::vector<std::string>;
 using Probe = TICQClientSessionProbe;
 using Features = TICQClientFeatureProbe;
 
 inline Bytes operator+(Bytes a, const Bytes& b) {
-  return session_test::operator+(std::move(a), b);
+  return velmora_test::operator+(std::move(a), b);
 }
 
-// A UIN as OSCAR writes it: a length byte and the decimal text.
-inline Bytes UinText(const std::string& uin) {
-  return Bytes{static_cast<uint8_t>(uin.size())} + Text(uin);
-}
-// A little-endian length that counts a trailing zero, the text and the zero.
-inline Bytes ZTextLE(const std::string& text) {
-  if (text.empty()) return LE(0, 2);
-  return LE(static_cast<uint32_t>(text.size() + 1), 2) + Text(text) + Bytes{0};
-}
-inline Bytes DWordTextLE(const std::string& text) {
-  return LE(static_cast<uint32_t>(text.size()), 4) + Text(text);
-}
-inline std::string Hex(const std::string& bytes) {
-  std::string out;
-  char digits[4];
-  for (unsigned char b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    out += digits;
-  }
-  return out;
-}
 inline std::string Join(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += (out.empty() ? "" : ",") + line;
@@ -106,8 +79,8 @@ struct OnlineInfo {
 };
 
 struct FeatureFixture : ::testing::Test {
-  TICQClient c;
   Probe::Wire w;
+  TICQClient c{w.Loop, w.Factory()};
   Lines log;  // events and sent frames, in order
   OnlineInfo online;
   std::vector<TSrvContactItem> server_list;
@@ -118,12 +91,13 @@ struct FeatureFixture : ::testing::Test {
     c.ICQServer = "login.example";
     AttachEvents();
     Probe::LogIn(c, w);
-    Features::LogSends(c, log);
+    // "sent ff,ss" (or "sent ch4") for every frame the client sends from now on.
+    w.OnSent = [this](const velmora_test::SentFrame& f) { log.push_back("sent " + f.Name()); };
   }
 
   // Feeds one SNAC of the main connection.
   void Feed(uint16_t family, uint16_t subtype, const Bytes& body) {
-    Probe::FeedMain(c, Snac(family, subtype, body));
+    w.FeedMain(Snac(family, subtype, body));
   }
   Lines Take() {
     Lines out = std::move(log);

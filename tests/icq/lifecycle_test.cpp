@@ -6,7 +6,7 @@
 
 #include "tests/icq/session_probe.h"
 
-using namespace session_test;
+using namespace velmora_test;
 using Probe = TICQClientSessionProbe;
 using Names = std::vector<std::string>;
 
@@ -15,21 +15,21 @@ namespace {
 TEST(ClientLifecycle, ACreatedAndDestroyedClientDoesNothing) {
   Probe::Wire w;
   {
-    TICQClient c;
+    TICQClient c{w.Loop, w.Factory()};
     Probe::Attach(c, w);
     EXPECT_LE(Probe::FlapSequence(c), 43689);
-    EXPECT_FALSE(Probe::TimerRunning(c));
+    EXPECT_FALSE(w.TimerPending());
     EXPECT_FALSE(Probe::ServiceReady(c));
   }
-  Probe::RunFor(100);
+  w.RunFor(100);
   EXPECT_TRUE(w.sent.empty());
   EXPECT_TRUE(w.connects.empty());
   EXPECT_TRUE(w.events.empty());
 }
 
 TEST(ClientLifecycle, LoginCopiesTheSettingsIntoBothConnections) {
-  TICQClient c;
   Probe::Wire w;
+  TICQClient c{w.Loop, w.Factory()};
   Probe::Attach(c, w);
   c.ICQServer = "login.example";
   c.ICQPort = 5191;
@@ -43,10 +43,10 @@ TEST(ClientLifecycle, LoginCopiesTheSettingsIntoBothConnections) {
   c.ProxyAuth = true;
   c.ProxyResolve = true;
   c.SetErrorLanguage(LANG_DE);
-  EXPECT_EQ(Probe::Main(c).ErrorLanguage, LANG_DE);     // at once
-  EXPECT_EQ(Probe::Service(c).ErrorLanguage, LANG_EN);  // at the next Login
+  EXPECT_EQ(w.Main().ErrorLanguage, LANG_DE);     // at once
+  EXPECT_EQ(w.Service().ErrorLanguage, LANG_EN);  // at the next Login
   c.Login(0, false);
-  for (TICQNet* net : {&Probe::Main(c), &Probe::Service(c)}) {
+  for (TMemoryConnection* net : {&w.Main(), &w.Service()}) {
     EXPECT_EQ(net->ICQServer, "login.example");
     EXPECT_EQ(net->ICQPort, 5191);
     EXPECT_EQ(net->ProxyType, P_SOCKS5);
@@ -58,15 +58,15 @@ TEST(ClientLifecycle, LoginCopiesTheSettingsIntoBothConnections) {
     EXPECT_TRUE(net->ProxyResolve);
     EXPECT_EQ(net->ErrorLanguage, LANG_DE);
   }
-  EXPECT_EQ(Probe::Main(c).ICQServerViaHTTP, "gateway.example");
-  EXPECT_EQ(Probe::Main(c).ICQPortViaHTTP, 8080);
-  EXPECT_EQ(Probe::Service(c).ICQServerViaHTTP, "");
+  EXPECT_EQ(w.Main().ICQServerViaHTTP, "gateway.example");
+  EXPECT_EQ(w.Main().ICQPortViaHTTP, 8080);
+  EXPECT_EQ(w.Service().ICQServerViaHTTP, "");
   EXPECT_EQ(w.connects, Names{"main login.example:5191"});
 }
 
 TEST(ClientLifecycle, LoginResetsTheSessionStateAndNotTheServiceConnection) {
-  TICQClient c;
   Probe::Wire w;
+  TICQClient c{w.Loop, w.Factory()};
   Probe::Attach(c, w);
   Probe::LogIn(c, w);
   Probe::InfoRequests(c).push_back("5=123");
@@ -80,14 +80,14 @@ TEST(ClientLifecycle, LoginResetsTheSessionStateAndNotTheServiceConnection) {
   // Restarting drops the old session's sockets silently: no event, no service disconnect.
   EXPECT_TRUE(w.events.empty());
   // The end of the next login clears the pending information requests.
-  Probe::FeedMain(c, Flap(4, Probe::GoodReply()));
-  Probe::FeedMain(c, Snac(0x09, 0x03));
+  w.FeedMain(Flap(4, Probe::GoodReply()));
+  w.FeedMain(Snac(0x09, 0x03));
   EXPECT_TRUE(Probe::InfoRequests(c).empty());
 }
 
 TEST(ClientLifecycle, ConnectionNotificationsReachTheClientsEvents) {
-  TICQClient c;
   Probe::Wire w;
+  TICQClient c{w.Loop, w.Factory()};
   Probe::Attach(c, w);
   void* sender = nullptr;
   std::string text;
@@ -95,24 +95,24 @@ TEST(ClientLifecycle, ConnectionNotificationsReachTheClientsEvents) {
     sender = s;
     text = t;
   };
-  Probe::Main(c).OnICQSocketThreadException(&Probe::Main(c), "thread failed");
-  EXPECT_EQ(sender, &Probe::Main(c));
+  w.Main().OnICQSocketThreadException(&w.Main(), "thread failed");
+  EXPECT_EQ(sender, &w.Main());
   EXPECT_EQ(text, "thread failed");
-  Probe::Main(c).OnError(&Probe::Main(c), ERR_PROXY, "proxy said no");
+  w.Main().OnError(&w.Main(), ERR_PROXY, "proxy said no");
   EXPECT_EQ(w.TakeEvents(), Names{"OnError 3 proxy said no"});
   EXPECT_EQ(c.LastError(), "proxy said no");
   EXPECT_FALSE(c.LoggedIn());  // an error alone does not end anything
 }
 
 TEST(ClientLifecycle, AConnectErrorStopsTheTimeout) {
-  TICQClient c;
   Probe::Wire w;
+  TICQClient c{w.Loop, w.Factory()};
   Probe::Attach(c, w);
   c.ConnectionTimeout = 1;
   c.Login(0, false);
-  Probe::MainConnectFails(c);
-  EXPECT_FALSE(Probe::TimerRunning(c));
-  Probe::RunFor(1200);
+  w.Main().ConnectFails();
+  EXPECT_FALSE(w.TimerPending());
+  w.RunFor(1200);
   EXPECT_EQ(w.TakeEvents(), Names{"OnConnectionFailed"});
 }
 

@@ -9,7 +9,7 @@
 #include "icq/works/md5.h"
 #include "tests/icq/session_probe.h"
 
-using namespace session_test;
+using namespace velmora_test;
 using Probe = TICQClientSessionProbe;
 using Names = std::vector<std::string>;
 
@@ -17,8 +17,8 @@ namespace {
 
 // A client with its recorder, set up as the bot's window sets it.
 struct LoginFixture : ::testing::Test {
-  TICQClient c;
   Probe::Wire w;
+  TICQClient c{w.Loop, w.Factory()};
   void SetUp() override {
     Probe::Attach(c, w);
     c.UIN = 123456;
@@ -50,7 +50,7 @@ TEST_F(LoginFixture, PasswordSignOnAnswersTheLoginServersHello) {
   c.Login(0, false);
   EXPECT_EQ(w.connects, Names{"main login.example:5190"});
   EXPECT_TRUE(Probe::AtLoginServer(c));
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(1, BE(1, 4)));
   ASSERT_EQ(w.sent.size(), 1u);
   EXPECT_EQ(w.sent[0].bytes, Expected(w.sent[0], [&](TPacketBuffer& p, uint16_t& s) {
               MakeLoginPkt(p, 123456, "secret", s, false);
@@ -62,11 +62,11 @@ TEST_F(LoginFixture, PasswordSignOnAnswersTheLoginServersHello) {
 TEST_F(LoginFixture, Md5SignOnSendsTheDigestOfKeyPasswordDigestAndSalt) {
   c.SecureLogin = true;
   c.Login(0, false);
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(1, BE(1, 4)));
   EXPECT_EQ(w.TakeNames(), (Names{"ch1", "17,06"}));
 
   const std::string key = "8413285919";
-  Probe::FeedMain(c, Snac(0x17, 0x07, BE(key.size(), 2) + Text(key)));
+  w.FeedMain(Snac(0x17, 0x07, BE(key.size(), 2) + Text(key)));
   ASSERT_EQ(w.sent.size(), 1u);
   EXPECT_EQ(w.sent[0].Name(), "17,02");
   const TMD5Digest password = MD5Digest("secret");
@@ -107,9 +107,9 @@ TEST_F(LoginFixture, RefusalsReportTheirErrorFailTheSessionAndClose) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     c.Login(0, false);
-    Probe::FeedMain(c, Flap(1, BE(1, 4)));
+    w.FeedMain(Flap(1, BE(1, 4)));
     w.sent.clear();
-    Probe::FeedMain(c, Flap(4, row.reply));
+    w.FeedMain(Flap(4, row.reply));
     Names expected;
     if (row.type >= 0) expected.push_back("OnError " + std::to_string(row.type) + " " + row.text);
     expected.push_back("OnConnectionFailed");
@@ -129,9 +129,9 @@ TEST_F(LoginFixture, AnIncompleteReplyIsMalformedAndLeavesTheConnectionOpen) {
   for (const Bytes& reply :
        {without_cookie, Tlv(0x0001, "1") + Tlv(0x0005, "") + Tlv(0x0006, "C"), Tlv(0x0099, "x")}) {
     c.Login(0, false);
-    Probe::FeedMain(c, Flap(1, BE(1, 4)));
+    w.FeedMain(Flap(1, BE(1, 4)));
     w.sent.clear();
-    Probe::FeedMain(c, Flap(4, reply));
+    w.FeedMain(Flap(4, reply));
     EXPECT_EQ(w.TakeEvents(), (Names{kMalformed, "OnConnectionFailed"}));
     EXPECT_TRUE(w.sent.empty());
   }
@@ -141,19 +141,19 @@ TEST_F(LoginFixture, AnIncompleteReplyIsMalformedAndLeavesTheConnectionOpen) {
 TEST_F(LoginFixture, AGoodReplyMovesToTheBosServerWithTheCookie) {
   c.ConnectionTimeout = 30;
   c.Login(0, false);
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(1, BE(1, 4)));
   w.sent.clear();
-  EXPECT_TRUE(Probe::TimerRunning(c));
+  EXPECT_TRUE(w.TimerPending());
   // TLVs the client does not know are read past; the reply ends at the first empty value.
-  Probe::FeedMain(c, Flap(4, Tlv(0x0042, "x") + Probe::GoodReply("10.1.2.3:5191", "COOKIE") +
+  w.FeedMain(Flap(4, Tlv(0x0042, "x") + Probe::GoodReply("10.1.2.3:5191", "COOKIE") +
                                  Tlv(0x0000, "") + Tlv(0x0006, "LATER")));
   EXPECT_EQ(w.TakeNames(), Names{"ch4"});
   EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
   EXPECT_EQ(w.connects.back(), "main 10.1.2.3:5191");
   EXPECT_EQ(Probe::LoginCookie(c), "COOKIE");
-  EXPECT_FALSE(Probe::TimerRunning(c));  // the timeout bounds only the login server
+  EXPECT_FALSE(w.TimerPending());  // the timeout bounds only the login server
 
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(1, BE(1, 4)));
   ASSERT_EQ(w.sent.size(), 1u);
   EXPECT_EQ(w.sent[0].bytes, Expected(w.sent[0], [](TPacketBuffer& p, uint16_t& s) {
               MakeCookiePkt(p, "COOKIE", s);
@@ -176,7 +176,7 @@ TEST_F(LoginFixture, TheBosAddressNeedsAPortThatIsANumber) {
     SCOPED_TRACE(row.address);
     c.Login(0, false);
     w.connects.clear();
-    Probe::FeedMain(c, Flap(4, Probe::GoodReply(row.address)));
+    w.FeedMain(Flap(4, Probe::GoodReply(row.address)));
     if (row.connect != nullptr) {
       EXPECT_EQ(w.connects, Names{row.connect});
       EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
@@ -190,10 +190,10 @@ TEST_F(LoginFixture, TheBosAddressNeedsAPortThatIsANumber) {
 
 TEST_F(LoginFixture, AHelloThatIsNotFourBytesEndsTheLoginServersTurn) {
   c.Login(0, false);
-  Probe::FeedMain(c, Flap(1, BE(1, 4) + BE(0, 2)));
+  w.FeedMain(Flap(1, BE(1, 4) + BE(0, 2)));
   EXPECT_TRUE(w.sent.empty());
   EXPECT_FALSE(Probe::AtLoginServer(c));
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(1, BE(1, 4)));
   ASSERT_EQ(w.sent.size(), 1u);
   EXPECT_EQ(w.sent[0].bytes,
             Expected(w.sent[0], [](TPacketBuffer& p, uint16_t& s) { MakeCookiePkt(p, "", s); }));
@@ -202,31 +202,31 @@ TEST_F(LoginFixture, AHelloThatIsNotFourBytesEndsTheLoginServersTurn) {
 // The setup answers and the final steps, against a server that sends the message of the day.
 TEST_F(LoginFixture, ServiceSetupAnswersEachServerStepInOrder) {
   c.Login(0, false);
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
-  Probe::FeedMain(c, Flap(4, Probe::GoodReply()));
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(4, Probe::GoodReply()));
+  w.FeedMain(Flap(1, BE(1, 4)));
   w.sent.clear();
   w.events.clear();
-  Probe::FeedMain(c, Snac(0x01, 0x03));
+  w.FeedMain(Snac(0x01, 0x03));
   EXPECT_EQ(w.TakeNames(), Names{"01,17"});
-  Probe::FeedMain(c, Snac(0x01, 0x18));
+  w.FeedMain(Snac(0x01, 0x18));
   for (const auto& ignored :
        {Snac(0x01, 0x0F), Snac(0x13, 0x03), Snac(0x02, 0x03), Snac(0x03, 0x03), Snac(0x04, 0x05)}) {
-    Probe::FeedMain(c, ignored);
+    w.FeedMain(ignored);
   }
   EXPECT_TRUE(w.sent.empty());
-  Probe::FeedMain(c, Snac(0x01, 0x13));
+  w.FeedMain(Snac(0x01, 0x13));
   EXPECT_EQ(w.TakeNames(), Names{"01,06"});
-  Probe::FeedMain(c, Snac(0x01, 0x07));
+  w.FeedMain(Snac(0x01, 0x07));
   EXPECT_EQ(w.TakeNames(), (Names{"01,08", "01,0e", "13,02", "02,02", "03,02", "04,04", "09,02"}));
   EXPECT_FALSE(c.LoggedIn());
-  Probe::FeedMain(c, Snac(0x09, 0x03));
+  w.FeedMain(Snac(0x09, 0x03));
   EXPECT_EQ(w.TakeNames(), (Names{"02,04", "04,02", "04,02", "04,02", "09,07", "01,11", "01,1e",
                                   "01,02", "13,07"}));
   EXPECT_EQ(w.TakeEvents(), Names{"OnLogin (logged in)"});
   EXPECT_TRUE(c.LoggedIn());
   // The rate request is not repeated once the wait for a missing message of the day is over.
-  Probe::RunFor(1200);
+  w.RunFor(1200);
   EXPECT_TRUE(w.sent.empty());
 }
 
@@ -234,29 +234,29 @@ TEST_F(LoginFixture, ARateRequestFollowsTheServerParametersWhenNoMessageOfTheDay
   for (bool late_motd : {false, true}) {
     SCOPED_TRACE(late_motd ? "message of the day after the wait" : "no message of the day");
     c.Login(0, false);
-    Probe::FeedMain(c, Flap(4, Probe::GoodReply()));
-    Probe::FeedMain(c, Flap(1, BE(1, 4)));
-    Probe::FeedMain(c, Snac(0x01, 0x03));
+    w.FeedMain(Flap(4, Probe::GoodReply()));
+    w.FeedMain(Flap(1, BE(1, 4)));
+    w.FeedMain(Snac(0x01, 0x03));
     w.sent.clear();
-    Probe::FeedMain(c, Snac(0x01, 0x18));
-    Probe::FeedMain(c, Snac(0x01, 0x18));  // a repeated one does not start a second wait
+    w.FeedMain(Snac(0x01, 0x18));
+    w.FeedMain(Snac(0x01, 0x18));  // a repeated one does not start a second wait
     EXPECT_TRUE(w.sent.empty());
-    Probe::RunFor(1300);
+    w.RunFor(1300);
     EXPECT_EQ(w.TakeNames(), Names{"01,06"});
-    if (late_motd) Probe::FeedMain(c, Snac(0x01, 0x13));
-    Probe::RunFor(1200);
+    if (late_motd) w.FeedMain(Snac(0x01, 0x13));
+    w.RunFor(1200);
     EXPECT_TRUE(w.sent.empty());  // once per BOS connection
   }
 }
 
 TEST_F(LoginFixture, ConnectionLossCancelsTheWaitForTheMessageOfTheDay) {
   c.Login(0, false);
-  Probe::FeedMain(c, Flap(4, Probe::GoodReply()));
-  Probe::FeedMain(c, Snac(0x01, 0x18));
+  w.FeedMain(Flap(4, Probe::GoodReply()));
+  w.FeedMain(Snac(0x01, 0x18));
   w.events.clear();
-  Probe::PeerClosesMain(c);
+  w.Main().PeerCloses();
   w.sent.clear();
-  Probe::RunFor(1300);
+  w.RunFor(1300);
   EXPECT_TRUE(w.sent.empty());
   EXPECT_FALSE(c.LoggedIn());
   // The BOS server closing during the setup raises nothing of the client's own.
@@ -303,9 +303,9 @@ TEST_F(LoginFixture, FinalStepsFollowTheSettings) {
     c.ContactList = row.contacts;
     c.Avatars = row.avatars;
     c.Login(row.status, false);
-    Probe::FeedMain(c, Flap(4, Probe::GoodReply()));
+    w.FeedMain(Flap(4, Probe::GoodReply()));
     w.sent.clear();
-    Probe::FeedMain(c, Snac(0x09, 0x03));
+    w.FeedMain(Snac(0x09, 0x03));
     EXPECT_EQ(w.Names(), row.frames);
     for (const SentFrame& f : w.sent) {
       const Bytes data = f.Data();
@@ -321,7 +321,7 @@ TEST_F(LoginFixture, FinalStepsFollowTheSettings) {
       }
     }
     w.sent.clear();
-    Probe::PeerClosesMain(c);
+    w.Main().PeerCloses();
     w.events.clear();
   }
 }
@@ -332,9 +332,9 @@ TEST_F(LoginFixture, FramesSentFromOnLoginGoOutBeforeTheListActivation) {
     c.SetClientIdentity(0x08000600);
   };
   c.Login(0, false);
-  Probe::FeedMain(c, Flap(4, Probe::GoodReply()));
+  w.FeedMain(Flap(4, Probe::GoodReply()));
   w.sent.clear();
-  Probe::FeedMain(c, Snac(0x09, 0x03));
+  w.FeedMain(Snac(0x09, 0x03));
   EXPECT_EQ(w.Names(), (Names{"02,04", "04,02", "04,02", "04,02", "09,07", "01,11", "01,1e",
                               "01,02", "01,1e", "02,04", "13,07"}));
   // The status and capabilities again, now with the new identity.
@@ -345,42 +345,42 @@ TEST_F(LoginFixture, FramesSentFromOnLoginGoOutBeforeTheListActivation) {
 
 TEST_F(LoginFixture, TheTimeoutBoundsTheWaitForTheLoginServer) {
   c.Login(0, false);
-  EXPECT_FALSE(Probe::TimerRunning(c));  // 0: no limit
+  EXPECT_FALSE(w.TimerPending());  // 0: no limit
   c.ConnectionTimeout = 1;
   c.Login(0, false);
-  EXPECT_TRUE(Probe::TimerRunning(c));
-  EXPECT_EQ(Probe::TimerInterval(c), 1000u);
-  Probe::RunFor(1300);
+  EXPECT_TRUE(w.TimerPending());
+  EXPECT_GT(w.Loop.NextTimeoutMs(), 900);  // one period of 1000 ms
+  w.RunFor(1300);
   EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnError 5 " + GetErrorText(LANG_EN, 9),
                                    "OnConnectionFailed"}));
-  EXPECT_FALSE(Probe::TimerRunning(c));
-  Probe::RunFor(1100);
+  EXPECT_FALSE(w.TimerPending());
+  w.RunFor(1100);
   EXPECT_TRUE(w.events.empty());  // once
 }
 
 TEST_F(LoginFixture, ASecondLoginRestartsFromTheLoginServerAndTheTimeout) {
   c.ConnectionTimeout = 1;
   c.Login(0, false);
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(1, BE(1, 4)));
   const uint16_t first = w.sent.back().Sequence();
-  Probe::RunFor(600);
+  w.RunFor(600);
   c.Login(0, false);  // the full period again
-  Probe::RunFor(600);
+  w.RunFor(600);
   EXPECT_TRUE(w.events.empty());
   EXPECT_EQ(w.connects, (Names{"main login.example:5190", "main login.example:5190"}));
-  Probe::FeedMain(c, Flap(1, BE(1, 4)));
+  w.FeedMain(Flap(1, BE(1, 4)));
   EXPECT_EQ(w.sent.back().Name(), "ch1");
   EXPECT_EQ(w.sent.back().Sequence(), static_cast<uint16_t>(first + 1));  // never reset
-  Probe::RunFor(600);
+  w.RunFor(600);
   EXPECT_EQ(w.TakeEvents().back(), "OnConnectionFailed");
 }
 
 TEST_F(LoginFixture, AConnectErrorFailsTheSessionInAnyState) {
   c.Login(0, false);
-  Probe::MainConnectFails(c);
+  w.Main().ConnectFails();
   EXPECT_EQ(w.TakeEvents(), Names{"OnConnectionFailed"});
   Probe::LogIn(c, w);
-  Probe::MainConnectFails(c);
+  w.Main().ConnectFails();
   EXPECT_EQ(w.TakeEvents(), Names{"OnConnectionFailed"});
   EXPECT_FALSE(c.LoggedIn());
 }

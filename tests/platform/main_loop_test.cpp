@@ -27,9 +27,14 @@ bool RunUntil(TMainLoop& loop, Pred done) {
   return true;
 }
 
-bool Readable(int fd) {
+bool Readable(int fd, int timeout_ms = 0) {
   pollfd pfd{fd, POLLIN, 0};
-  return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN);
+  return poll(&pfd, 1, timeout_ms) == 1 && (pfd.revents & POLLIN);
+}
+
+// Sleeps on the loop's own wake-up until another thread has queued a call (10 s at most).
+bool WaitForQueuedCall(TMainLoop& loop) {
+  return Readable(loop.WakeFd(), 10000) && loop.NextTimeoutMs() == 0;
 }
 
 TEST(TMainLoop, PostedCallsRunInOrderAndLaterPostsWaitAPass) {
@@ -152,14 +157,10 @@ TEST(TMainLoop, ShutdownReleasesEveryWaitingCallerAndRefusesLaterCalls) {
 
 TEST(TMainLoop, ShutdownCancelsAQueuedCallWithoutRunningIt) {
   TMainLoop loop;
-  std::atomic<bool> queued{false};
   std::atomic<int> outcome{-1};
   bool ran = false;
-  std::thread worker([&] {
-    queued = true;
-    outcome = loop.Synchronize([&] { ran = true; }) ? 1 : 0;
-  });
-  while (!queued || loop.NextTimeoutMs() != 0) std::this_thread::yield();
+  std::thread worker([&] { outcome = loop.Synchronize([&] { ran = true; }) ? 1 : 0; });
+  EXPECT_TRUE(WaitForQueuedCall(loop));
   loop.Shutdown();
   worker.join();
   EXPECT_EQ(outcome, 0);
@@ -172,12 +173,14 @@ TEST(TMainLoop, CancelCallsReleasesOneOwnerOnly) {
   int a_tag = 0, b_tag = 0;
   std::atomic<int> a_result{-1}, b_result{-1};
   std::thread a([&] { a_result = loop.Synchronize([] {}, &a_tag) ? 1 : 0; });
-  std::thread b([&] { b_result = loop.Synchronize([] {}, &b_tag) ? 1 : 0; });
-  while (loop.NextTimeoutMs() != 0) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // both queued
-  loop.CancelCalls(&a_tag);
+  EXPECT_TRUE(WaitForQueuedCall(loop));
+  loop.CancelCalls(&a_tag);  // releases the waiting call without running it
   a.join();
   EXPECT_EQ(a_result, 0);
+  loop.RunPending();  // takes the wake-up; nothing runs
+  std::thread b([&] { b_result = loop.Synchronize([] {}, &b_tag) ? 1 : 0; });
+  EXPECT_TRUE(WaitForQueuedCall(loop));
+  loop.CancelCalls(&a_tag);  // another owner's cancel leaves this call waiting
   EXPECT_TRUE(RunUntil(loop, [&] { return b_result != -1; }));
   b.join();
   EXPECT_EQ(b_result, 1);

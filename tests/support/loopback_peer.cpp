@@ -226,4 +226,12 @@ void RunLoopFor(platform::TMainLoop& loop, int ms) {
   while (platform::TickCountMs() < end) loop.RunOnce(Remaining(end));
 }
 
+bool WaitForLoopCall(platform::TMainLoop& loop, int timeout_ms) {
+  pollfd pfd{loop.WakeFd(), POLLIN, 0};
+  int n;
+  while ((n = poll(&pfd, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  return n == 1 && loop.NextTimeoutMs() == 0;
+}
+
 }  // namespace velmora_test

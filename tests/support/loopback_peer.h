@@ -97,5 +97,8 @@ bool RunLoopUntil(platform::TMainLoop& loop, const std::function<bool()>& done,
                   int timeout_ms = kPeerTimeoutMs);
 // Runs the loop for about `ms` milliseconds (to see that nothing more happens).
 void RunLoopFor(platform::TMainLoop& loop, int ms);
+// Sleeps, without running the loop, until another thread has queued a call on it (a socket
+// thread waiting to notify); false on time-out.
+bool WaitForLoopCall(platform::TMainLoop& loop, int timeout_ms = kPeerTimeoutMs);
 
 }  // namespace velmora_test

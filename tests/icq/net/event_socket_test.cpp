@@ -246,16 +246,11 @@ TEST_F(EventSocketTest, DiscardInsideItsOwnHandlerFreesItWhenTheThreadEnds) {
 }
 
 TEST_F(EventSocketTest, DiscardCancelsANotificationThatWaitsForTheMainThread) {
-  std::atomic<bool> connected{false};
-  LoopbackPeer peer([&](PeerConnection& c) {
-    connected = true;
-    c.WaitClosed();
-  });
+  LoopbackPeer peer([&](PeerConnection& c) { c.WaitClosed(); });
   TEventSocket* s = Make(peer.port());
   s->Open();
   // The socket thread now waits for the main thread to take its connect notification.
-  while (!connected) platform::SleepMs(1);
-  platform::SleepMs(20);
+  EXPECT_TRUE(velmora_test::WaitForLoopCall(loop_));
   socket_.reset();
   EXPECT_TRUE(Wait([] { return TCustomSocket::LiveCount() == 0; }));
   EXPECT_TRUE(events_.log.empty());
@@ -365,11 +360,7 @@ TEST_F(EventSocketTest, DiscardDuringAHangingConnectEndsTheThreadAtOnce) {
 }
 
 TEST(EventSocketShutdown, LoopShutdownReleasesASocketWaitingToNotify) {
-  std::atomic<bool> connected{false};
-  LoopbackPeer peer([&](PeerConnection& c) {
-    connected = true;
-    c.WaitClosed();
-  });
+  LoopbackPeer peer([&](PeerConnection& c) { c.WaitClosed(); });
   platform::TMainLoop loop;
   SocketEvents events;
   {
@@ -379,8 +370,7 @@ TEST(EventSocketShutdown, LoopShutdownReleasesASocketWaitingToNotify) {
     s->Ready = true;
     events.Watch(*s);
     s->Open();
-    while (!connected) platform::SleepMs(1);
-    platform::SleepMs(20);  // its connect notification now waits
+    EXPECT_TRUE(velmora_test::WaitForLoopCall(loop));  // its connect notification now waits
     loop.Shutdown();
     // The thread was released and ends; giving the socket up then frees it.
   }

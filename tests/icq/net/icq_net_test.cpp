@@ -389,6 +389,30 @@ TEST_F(ICQNetTest, ReconnectFromInsideAFrameHandlerStartsCleanOnTheNewServer) {
   EXPECT_EQ(events_.frames.back(), echo);
 }
 
+TEST_F(ICQNetTest, AnErrorHandlerThatReconnectsKeepsItsNewConnection) {
+  // An owner that answers a broken stream by connecting again, from inside OnError.
+  LoopbackPeer bos(FlapEcho);
+  LoopbackPeer broken([&](PeerConnection& c) {
+    c.Send(ServerHello() + Flap(2, 1, "abc", 0x2B));
+    c.WaitClosed();
+  });
+  auto record = net_.OnError;
+  net_.OnError = [&](void* s, TErrorType type, const std::string& text) {
+    record(s, type, text);
+    net_.ICQPort = bos.port();
+    net_.Connect();
+  };
+  ConnectTo(broken.port());
+  ASSERT_TRUE(WaitFor(kMalformed));
+  EXPECT_NE(net_.MonitorSocket(), nullptr);
+  ASSERT_TRUE(WaitFrames(2));
+  const Bytes echo = Flap(2, 4, "still here");
+  Send(echo);
+  ASSERT_TRUE(WaitFrames(3));
+  EXPECT_EQ(events_.log, Delivered(ServerHello()) + Log{kMalformed} + Delivered(ServerHello()) +
+                             Log{TraceOut(echo)} + Delivered(echo));
+}
+
 TEST_F(ICQNetTest, AHandlerExceptionEndsTheThreadAndIsReportedOnTheMainThread) {
   LoopbackPeer peer([&](PeerConnection& c) {
     c.Send(ServerHello());

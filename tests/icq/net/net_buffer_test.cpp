@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -57,27 +63,83 @@ TEST(NetBuffer, MoreThanOneChunkHoldsIsSplitNotCut) {
   EXPECT_EQ(second.front(), 'b');
 }
 
-TEST(NetBuffer, OneThreadAddsWhileAnotherDrains) {
+// Producers add numbered chunks the way SendData does, waking the drain only when the queue
+// was empty; the drain sleeps on the same kind of wake-up the socket thread sleeps on and
+// stops once every producer is done and the queue is empty. Every chunk must come out once,
+// each producer's in its order: a queue touched without its lock loses, repeats or tears
+// chunks, which this sees in any build, not only under a race detector.
+TEST(NetBuffer, ManyProducersAndOneDrainLoseNothingAndKeepEachOrder) {
+  constexpr int kProducers = 4;
+  constexpr uint32_t kChunks = 5000;
   TNetBuffer q;
-  constexpr int kChunks = 20000;
-  std::thread producer([&] {
-    for (int i = 0; i < kChunks; ++i) {
-      std::string s = std::to_string(i) + ";";
-      std::lock_guard<TNetBuffer> lock(q);
-      q.AddChunk(s.data(), static_cast<uint32_t>(s.size()));
-    }
-  });
-  std::string drained, expected;
-  for (int i = 0; i < kChunks; ++i) expected += std::to_string(i) + ";";
-  while (drained.size() < expected.size()) {
-    std::lock_guard<TNetBuffer> lock(q);
-    std::string chunk = Peek(q);
-    if (chunk.empty()) continue;
-    drained += chunk;
-    if (q.MarkSent(static_cast<uint32_t>(chunk.size()))) q.DeleteFirst();
+  platform::TWakeEvent wake;
+  ASSERT_GE(wake.fd(), 0);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (uint32_t i = 0; i < kChunks; ++i) {
+        // Producer, sequence number, and a length that varies so torn chunks show.
+        std::string s = std::to_string(p) + ":" + std::to_string(i) + ";" +
+                        std::string(i % 7, static_cast<char>('a' + p));
+        bool was_empty;
+        {
+          std::lock_guard<TNetBuffer> lock(q);
+          was_empty = q.Empty();
+          q.AddChunk(s.data(), static_cast<uint32_t>(s.size()));
+        }
+        if (was_empty) wake.Signal();
+      }
+      ++finished;
+      wake.Signal();
+    });
   }
-  producer.join();
-  EXPECT_EQ(drained, expected);
+
+  std::vector<uint32_t> next(kProducers, 0);
+  std::string fault;
+  std::vector<char> buffer(TNetBuffer::kMaxChunk);  // one for the whole drain, as the socket has
+  for (;;) {
+    std::string chunk;
+    bool done;
+    {
+      std::lock_guard<TNetBuffer> lock(q);
+      done = finished.load() == kProducers;  // read before the look: nothing can follow it
+      chunk.assign(buffer.data(), static_cast<size_t>(q.PeekFirst(buffer.data())));
+      if (!chunk.empty() && q.MarkSent(static_cast<uint32_t>(chunk.size()))) q.DeleteFirst();
+    }
+    if (chunk.empty()) {
+      if (done) break;
+      // Sleeps until a producer fills the empty queue; the wake-up stays set until drained,
+      // so one given between the look and this wait is not lost.
+      if (!platform::WaitReadable(-1, wake.fd(), 30000).woken) {
+        fault = "the drain was never woken";
+        break;
+      }
+      wake.Drain();
+      continue;
+    }
+    size_t colon = chunk.find(':'), semi = chunk.find(';');
+    int p = colon == std::string::npos ? -1 : std::atoi(chunk.c_str());
+    if (p < 0 || p >= kProducers || semi == std::string::npos || semi < colon) {
+      fault = "bad chunk \"" + chunk + "\"";
+      break;
+    }
+    uint32_t i = static_cast<uint32_t>(std::strtoul(chunk.c_str() + colon + 1, nullptr, 10));
+    std::string want = std::to_string(p) + ":" + std::to_string(next[p]) + ";" +
+                       std::string(next[p] % 7, static_cast<char>('a' + p));
+    if (chunk != want) {
+      fault = "producer " + std::to_string(p) + ": got \"" + chunk + "\" (number " +
+              std::to_string(i) + "), wanted \"" + want + "\"";
+      break;
+    }
+    ++next[p];
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(fault, "");
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(next[p], kChunks) << "producer " << p;
+  std::lock_guard<TNetBuffer> lock(q);
+  EXPECT_TRUE(q.Empty());
+  EXPECT_EQ(q.TotalSize(), 0);
 }
 
 }  // namespace
