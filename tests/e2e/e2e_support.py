@@ -41,14 +41,24 @@ class ControlError(Exception):
     pass
 
 
+# The server's usual rate classes with every level a hundred times smaller: a paced client
+# waits tens of milliseconds where the real classes make it wait seconds.
+QUICK_RATES = [
+    {"id": 1, "window": 80, "clear": 25, "alert": 20, "limit": 15, "disconnect": 8, "max": 60},
+    {"id": 2, "window": 20, "clear": 51, "alert": 50, "limit": 40, "disconnect": 30, "max": 60},
+]
+
+
 class TestServer:
     """tools/oscar_server.py with the demo accounts, every port chosen free by the server,
     driven through its control socket. Ends with its standard input, so even a test runner
-    that dies leaves no server behind."""
+    that dies leaves no server behind. It enforces `rates` (None: the server's own classes)."""
 
-    def __init__(self, *options):
+    def __init__(self, *options, rates=QUICK_RATES):
         args = [sys.executable, os.path.join(TOOLS, "oscar_server.py"), "--demo", "--json",
                 "--exit-on-stdin-eof"]
+        if rates is not None:
+            options = (("rate_classes", rates),) + options
         for name, value in options:
             args += ["--option", f"{name}={json.dumps(value)}"]
         self.stderr = tempfile.TemporaryFile()

@@ -132,7 +132,7 @@ class LoginAndMessages(ServerCase):
         self.assertEqual(quiet, anna.wait_for("ack")["cookie"])
 
     def test_a_burst_is_limited_then_disconnected_by_the_message_class(self):
-        anna, boris = self.client(ANNA), self.client(BORIS)
+        anna, boris = self.client(ANNA, pace=False), self.client(BORIS)
         since = self.server.log_next()
         # Window 20 from a level of 6000, back to back: the 4th message takes the level below
         # the alert level 5000, the 8th below the limit 4000, the 14th below 3000.
@@ -170,15 +170,17 @@ class LoginAndMessages(ServerCase):
         self.assertEqual(2, int.from_bytes(body[0:2], "big"))
         self.assertEqual((2, 10), struct.unpack(">HI", body[37:43]))
         since = self.server.log_next()
-        # 50 ms apart keeps the level at 50 or more: never limited.
+        # The member client paces itself by the announced classes: never limited.
+        start = time.monotonic()
         for i in range(12):
             anna.send(BORIS, "p%d" % i)
-            time.sleep(0.05)
+        self.assertGreater(time.monotonic() - start, 0.2)
         self.assertEqual([f"p{i}" for i in range(12)],
                          [boris.wait_for("message")["text"] for _ in range(12)])
         self.assertEqual([], self.server.log_entries(since, {"event": "rate_limited"}))
         # Enforcement off: nothing is metered.
         self.server.set_options(rate_limits=False)
+        anna.bos.rates = None
         for i in range(20):
             anna.send(BORIS, "q%d" % i)
         self.assertEqual(20, len([boris.wait_for("message") for _ in range(20)]))
