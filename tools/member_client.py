@@ -46,7 +46,7 @@ class LoginError(Exception):
 class _RatePace:
     """Keeps a client's SNACs within the rate classes of SNAC(01,07): before each SNAC it
     sleeps until the class's moving average of the gaps between SNACs stays above the limit
-    level plus a tenth of the gap to the alert level."""
+    level plus a quarter of the gap to the alert level (at least 3 ms)."""
 
     def __init__(self, body):
         r = wire.Reader(body)
@@ -70,7 +70,7 @@ class _RatePace:
         if c is None:
             return
         w = c["window"]
-        threshold = min(c["max"], c["limit"] + max(1, (c["alert"] - c["limit"]) // 10))
+        threshold = min(c["max"], c["limit"] + max(3, (c["alert"] - c["limit"]) // 4))
         need = w * threshold - (w - 1) * c["level"]
         elapsed = time.monotonic() * 1000.0 - c["last"]
         if elapsed < need:

@@ -95,6 +95,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
     life.AuthRequested(uin);
   };
   client.OnMsgAck = [&life](void*, const std::string&, uint16_t) { life.MessageAcknowledged(); };
+  LogPacing(client, log);
 
   // Only the watchdog matters here: the statistics have no display and the broadcast timer
   // has no action.
@@ -137,6 +138,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   client.OnAddedYou = nullptr;
   client.OnAuthRequest = nullptr;
   client.OnMsgAck = nullptr;
+  client.OnPacing = nullptr;
   return exit_code;
 }
 

@@ -185,6 +185,7 @@ TForm1::~TForm1() {
   ICQClient1.OnAddedYou = nullptr;
   ICQClient1.OnMsgAck = nullptr;
   ICQClient1.OnAuthRequest = nullptr;
+  ICQClient1.OnPacing = nullptr;
   log_.OnAppend = nullptr;
   log_.OnClear = nullptr;
 }
@@ -402,6 +403,7 @@ void TForm1::WireControls() {
                                     const std::string& reason) {
     ICQClient1AuthRequest(sender, uin, reason);
   };
+  LogPacing(ICQClient1, log_);
 }
 
 void TForm1::ShowError(const std::string& text) {

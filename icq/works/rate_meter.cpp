@@ -22,12 +22,18 @@ void TRateMeter::Clear() {
 }
 
 void TRateMeter::Change(uint16_t Code, const TRateClass& Class, uint64_t NowMs) {
+  const auto known = classes_.find(Class.Id);
+  const uint32_t reported = StartLevel(Class);
   TState& s = classes_[Class.Id];
   s.params = Class;
-  s.level = StartLevel(Class);
-  s.last_ms = NowMs;
-  if (Code == 3) s.limited = true;
-  if (Code == 4) s.limited = false;
+  // The server's level is from before the SNACs still on their way to it: keep our own level
+  // when it is lower, as of its own time.
+  if (known == classes_.end() || reported < s.level) {
+    s.level = reported;
+    s.last_ms = NowMs;
+  }
+  // Only the server knows when a limited class is clear again; it says so with a change.
+  s.limited = Code == 3;
 }
 
 uint16_t TRateMeter::ClassOf(uint16_t Family, uint16_t SubType) const {
@@ -53,7 +59,7 @@ uint32_t TRateMeter::Level(uint16_t Id) const {
 
 uint32_t TRateMeter::Margin(const TRateClass& Class) {
   const uint32_t gap = Class.AlertLevel > Class.LimitLevel ? Class.AlertLevel - Class.LimitLevel : 0;
-  return std::max<uint32_t>(1, gap / 10);
+  return std::max<uint32_t>(kMinMargin, gap / 4);
 }
 
 uint32_t TRateMeter::Threshold(uint16_t Id) const {
@@ -93,5 +99,4 @@ void TRateMeter::Record(uint16_t Id, uint64_t NowMs) {
   const uint64_t elapsed = NowMs > s.last_ms ? NowMs - s.last_ms : 0;
   s.level = NextLevel(s.params, s.level, elapsed);
   s.last_ms = NowMs;
-  if (s.limited && s.level >= s.params.ClearLevel) s.limited = false;
 }

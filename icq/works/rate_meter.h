@@ -20,8 +20,10 @@ class TRateMeter {
   void Clear();
   bool Empty() const { return classes_.empty(); }
 
-  // SNAC(01,0A): the class's new parameters and level as of NowMs. A limited class (code 3)
-  // waits for its clear level until a later change says otherwise.
+  // SNAC(01,0A): the class's new parameters, and its level as of NowMs where that is lower
+  // than the level the meter has. A limited class (code 3)
+  // waits for its clear level until a later change (clear, warning or new parameters) ends
+  // the limit.
   void Change(uint16_t Code, const TRateClass& Class, uint64_t NowMs);
 
   // The class a SNAC counts in: the group that names it, else class 1; 0 when no class
@@ -40,9 +42,11 @@ class TRateMeter {
 
   // The moving-average step, as the server computes it.
   static uint32_t NextLevel(const TRateClass& Class, uint32_t Level, uint64_t ElapsedMs);
-  // The margin above the limit level: a tenth of the gap to the alert level, at least 1 ms,
-  // so that arrival jitter and the server's rounding cannot take a paced class to its limit.
+  // The margin above the limit level: a quarter of the gap to the alert level, at least
+  // kMinMargin. Both ends round each gap down to whole milliseconds and the server times
+  // arrivals, not sends, so its level runs up to a few milliseconds below ours.
   static uint32_t Margin(const TRateClass& Class);
+  static constexpr uint32_t kMinMargin = 3;
 
  private:
   struct TState {

@@ -147,11 +147,11 @@ class Bot:
     window driver under the offscreen platform (connected by pressing "Подключиться").
     Standard output is collected line by line; the window's log lines come as "log <line>"."""
 
-    def __init__(self, kind, server, workdir, uin=BOT_UIN, password=None):
+    def __init__(self, kind, server, workdir, uin=BOT_UIN, password=None, env=None):
         self.kind = kind
         password = PASSWORDS[uin] if password is None else password
         common = ["--server", server.login, "--uin", uin, "--workdir", workdir]
-        env = {"VELMORA_PASSWORD": password}
+        env = dict(env or {}, VELMORA_PASSWORD=password)
         if kind == "headless":
             argv = [program("VELMORA_BOT"), "--headless"] + common
         else:

@@ -55,7 +55,7 @@ bool Contains(const Bytes& f, const std::string& s) {
   return std::search(f.begin(), f.end(), s.begin(), s.end()) != f.end();
 }
 
-// A lenient class 1 and a quick class 2 for messages: the threshold is 41 ms.
+// A lenient class 1 and a quick class 2 for messages: the threshold is 43 ms.
 const TRateClass kLenient{1, 80, 2500, 2000, 1500, 800, 6000, 6000};
 const TRateClass kMessages{2, 10, 60, 50, 40, 30, 60, 60};
 

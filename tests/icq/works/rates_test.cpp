@@ -178,7 +178,7 @@ TEST(RateMeter, BurstFromFullThenSteadyAboveTheLimit) {
   TRateMeter meter;
   meter.Load(Info({kLenient, kMessages}, {{2, {0x00040006}}}), 1000);
   const uint32_t threshold = meter.Threshold(2);
-  EXPECT_EQ(threshold, 4000u + 100u);
+  EXPECT_EQ(threshold, 4000u + 250u);
   // From a full level a burst goes out at once, until one more would cross the threshold.
   uint64_t now = 1000;
   int burst = 0;
@@ -186,8 +186,8 @@ TEST(RateMeter, BurstFromFullThenSteadyAboveTheLimit) {
     meter.Record(2, now);
     ++burst;
   }
-  // 6000 * 0.95^k >= 4100 holds for k up to 7: the eighth would take the level below.
-  EXPECT_EQ(burst, 7);
+  // Rounded down at each step 6000 * 0.95^k stays at 4250 or above for k up to 6.
+  EXPECT_EQ(burst, 6);
   EXPECT_GE(meter.Level(2), threshold);
   // Then each SNAC waits just long enough, the level never crosses the threshold, and the
   // steady interval settles at the threshold itself.
@@ -225,24 +225,32 @@ TEST(RateMeter, RateChangesReplaceLevelAndParameters) {
   warned.CurrentLevel = 4050;
   meter.Change(2, warned, 500);
   EXPECT_EQ(meter.Level(2), 4050u);
-  // (20 * 4100 - 19 * 4050) = 5050 ms after the change.
-  EXPECT_EQ(meter.WaitMs(2, 500), 5050u);
-  EXPECT_EQ(meter.WaitMs(2, 5550), 0u);
+  // (20 * 4250 - 19 * 4050) = 8050 ms after the change.
+  EXPECT_EQ(meter.WaitMs(2, 500), 8050u);
+  EXPECT_EQ(meter.WaitMs(2, 8550), 0u);
 
   // Limited: nothing goes until the level would reach the clear level.
   TRateClass limited = kMessages;
   limited.CurrentLevel = 3900;
   meter.Change(3, limited, 10000);
   EXPECT_EQ(meter.WaitMs(2, 10000), 20u * 5100 - 19u * 3900);
-  SendWhenAllowed(meter, 2, 10000);
+  const uint64_t sent = SendWhenAllowed(meter, 2, 10000);
   EXPECT_GE(meter.Level(2), 5100u);
-  // Once cleared the usual threshold applies again.
-  EXPECT_EQ(meter.Threshold(2), 4100u);
+  // Until the server says the class is clear, every SNAC waits for the clear level.
+  EXPECT_EQ(meter.Threshold(2), 5100u);
+  meter.Change(4, kMessages, sent);
+  EXPECT_EQ(meter.Threshold(2), 4250u);
 
   // New parameters: a quicker class.
   meter.Change(1, Class(2, 10, 60, 50, 40, 30, 60, 60), 20000);
-  EXPECT_EQ(meter.Threshold(2), 41u);
+  EXPECT_EQ(meter.Threshold(2), 40u + TRateMeter::kMinMargin);
   EXPECT_EQ(meter.Find(2)->WindowSize, 10u);
+  // A change that reports more than the meter has left (SNACs still on their way to the
+  // server are not in it) keeps the meter's own level.
+  meter.Record(2, 20000);
+  const uint32_t own = meter.Level(2);
+  meter.Change(2, Class(2, 10, 60, 50, 40, 30, 60, 60), 20000);
+  EXPECT_EQ(meter.Level(2), own);
   // A change for a class the server had not announced adds it.
   meter.Change(1, Class(9, 10, 60, 50, 40, 30, 60, 60), 20000);
   EXPECT_NE(meter.Find(9), nullptr);
@@ -280,7 +288,7 @@ TEST(RateMeter, TwoClassesInterleavedKeepTheirOwnLevels) {
     meter.Record(1, now);
   }
   EXPECT_GE(meter.Level(2), meter.Threshold(2));
-  // The lenient class saw a gap of about 4100 ms each time: its level stays far above 1500.
+  // The lenient class saw a gap of about 4250 ms each time: its level stays far above 1500.
   EXPECT_GT(meter.Level(1), 4000u);
 }
 
