@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
     std::cout << bot::UsageText(program);
     return bot::kExitOk;
   }
+  if (options.Version) {
+    std::cout << bot::VersionText(program);
+    return bot::kExitOk;
+  }
 
   std::string password, error;
   if (!bot::ReadPassword(options, std::getenv(bot::kPasswordVariable), password, error)) {
@@ -37,7 +41,33 @@ int main(int argc, char** argv) {
   // Programs the bot might start never inherit the password.
   ::unsetenv(bot::kPasswordVariable);
 
-  if (options.Headless) return bot::RunHeadless(options, password, std::cout, std::cerr);
+  bot::TTestTimings test_timings;
+  if (!bot::ParseTestTimings(std::getenv(bot::kTestTimingsVariable), test_timings, error)) {
+    std::cerr << program << ": " << error << "\n";
+    return bot::kExitUsage;
+  }
+  std::string note;
+  if (!bot::PrepareWorkDir(options.WorkDir, note, error)) {
+    std::cerr << program << ": " << error << "\n";
+    return bot::kExitUsage;
+  }
+  if (!note.empty()) std::cerr << program << ": " << note << "\n";
+
+  if (options.Headless) {
+    if (!options.Uin || options.Uin->empty()) {
+      std::cerr << program << ": no UIN: give the bot's UIN with --uin N\n";
+      return bot::kExitUsage;
+    }
+    if (password.empty()) {
+      std::cerr << program << ": no password: set " << bot::kPasswordVariable
+                << " or give --password-file FILE\n";
+      return bot::kExitUsage;
+    }
+    bot::TBotTimings timings;
+    bot::TBackoffSettings backoff;
+    bot::ApplyTestTimings(test_timings, timings, backoff);
+    return bot::RunHeadless(options, password, std::cout, std::cerr, timings, backoff);
+  }
 #ifdef VELMORA_HAVE_WINDOW
   if (!bot::DisplayAvailable()) {
     std::cerr << program << ": no display to open the window on; use --headless\n";

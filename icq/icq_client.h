@@ -91,6 +91,12 @@ class TICQClient {
   const std::string& LastError() const { return last_error_; }
   // SNACs waiting on both connections for the server's rate limits (or its pause).
   size_t QueuedSnacs() const;
+  // The code of the login server's refusal (the low byte of TLV(0x0008)) when the last Login
+  // was refused, so that an owner can tell a bad password from a rate limit; 0 otherwise.
+  uint8_t LoginErrorCode() const { return login_error_code_; }
+  // "host:port" of the server the main connection talks to: the login server, then the BOS
+  // server from the login reply.
+  std::string MainServerAddress() const;
 
   // --- Events. An empty one is skipped. Sender is this client unless noted.
   TNotifyEvent OnLogin;
@@ -180,7 +186,8 @@ class TICQClient {
   void SetClientIdentity(uint32_t Value);
 
  private:
-  friend struct TICQClientProbe;  // tests read the private state below
+  // Tests set up and read the request state that no public operation shows yet.
+  friend struct TICQClientRequestProbe;
 
   // Stores Text in LastError, then raises OnError.
   void ReportError(TErrorType ErrorType, const std::string& Text);
@@ -193,6 +200,7 @@ class TICQClient {
   bool logged_in_ = false;
   TICQLangType error_language_ = LANG_EN;
   std::string last_error_;
+  uint8_t login_error_code_ = 0;
   std::mt19937 random_;
 
   // Session state shared by the login sequence, the dispatchers and the features.
@@ -211,7 +219,6 @@ class TICQClient {
   std::vector<std::string> ShortInfoRequests;
 
   // --- The session machinery: connections, login sequence, dispatch, service connection.
-  friend struct TICQClientSessionProbe;  // tests feed the dispatchers bytes
 
   // Construction and destruction of what the client owns, in their fixed order.
   // MakeConnection asks the factory; without one (or when it gives none) it makes a TICQNet.
@@ -288,7 +295,6 @@ class TICQClient {
   // icq_client_status.cpp, icq_client_contacts.cpp, icq_client_meta.cpp). The dispatcher
   // hands each SNAC over with `pkt` holding the frame's data and its read position just after
   // the SNAC header; the handler reads on from there, raises its events and sends its answers.
-  friend struct TICQClientFeatureProbe;               // tests feed the handlers below
   friend struct TICQClientDirectAccess;               // the direct connection manager
   void HandleIncomingMessage(TPacketBuffer& pkt);     // SNAC(04,07), channels 1, 2 and 4
   void HandlePeerAck(TPacketBuffer& pkt);             // SNAC(04,0B)

@@ -110,6 +110,10 @@ void TICQClient::CopySettings() {
   MainConnection->ICQPortViaHTTP = static_cast<uint16_t>(ICQPortViaHTTP);
 }
 
+std::string TICQClient::MainServerAddress() const {
+  return MainConnection->ICQServer + ":" + std::to_string(MainConnection->ICQPort);
+}
+
 void TICQClient::SendMain(const TPacketBuffer& Pkt) { Paced(*main_pacer_, Pkt); }
 
 void TICQClient::SendService(const TPacketBuffer& Pkt) { Paced(*service_pacer_, Pkt); }

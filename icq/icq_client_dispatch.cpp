@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kErrOtherLocation = 26;
-
 // Two-byte family and subtype in one value, for the switch below.
 constexpr uint32_t Snac(uint16_t family, uint16_t subtype) {
   return static_cast<uint32_t>(family) << 16 | subtype;
@@ -139,7 +137,7 @@ void TICQClient::HandleServerClose(TPacketBuffer& Pkt) {
     uint16_t type = 0;
     const uint32_t value = GetTLVInt(Pkt, type);
     if (type == 0x0009 && value == 1) {
-      OnServerDisconnect(this, 9, GetErrorText(error_language_, kErrOtherLocation));
+      OnServerDisconnect(this, 9, GetErrorText(error_language_, TErrorText::kOtherLocation));
     } else {
       OnServerDisconnect(this, type, IntToText(value));
     }

@@ -21,8 +21,6 @@
 namespace {
 
 constexpr uint32_t kExtraStatusFlag = 0x00080000;
-constexpr int kErrMalformedLogin = 5;
-constexpr int kErrConnectionTimeout = 9;
 // A BOS server that answers the family versions with SNAC(01,18) but never sends the message
 // of the day gets the rate request after this long.
 constexpr uint32_t kMotdWaitMs = 1000;
@@ -111,6 +109,7 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
   logged_in_ = false;
   main_pacer_->SetEnabled(RatePacing);
   service_pacer_->SetEnabled(RatePacing);
+  login_error_code_ = 0;
   // A request for the avatar service still waiting from an earlier session would go out
   // on the new login connection.
   for (uint64_t& id : service_requests_) CancelLater(id);
@@ -136,7 +135,7 @@ void TICQClient::LogOff() {
 void TICQClient::HandleTimeout() {
   TimeoutTimer->SetEnabled(false);
   MainConnection->Disconnect();
-  ReportError(ERR_CONNTIMEOUT, GetErrorText(error_language_, kErrConnectionTimeout));
+  ReportError(ERR_CONNTIMEOUT, GetErrorText(error_language_, TErrorText::kConnectionTimeout));
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
 
@@ -187,6 +186,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
   const TLoginReply reply = ReadLoginReply(Pkt);
   LoginCookie = reply.Cookie;
   if (reply.Failed) {
+    login_error_code_ = static_cast<uint8_t>(reply.ErrorCode);
     if (reply.ErrorCode != 0) {
       const TLoginErrorReport report = LoginErrorFor(reply.ErrorCode, reply.UIN);
       ReportError(report.type, report.text);
@@ -198,7 +198,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
 
   if (reply.UIN.empty() || reply.Address.empty() || LoginCookie.empty()) {
     // The connection is left for the server to close.
-    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, kErrMalformedLogin));
+    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, TErrorText::kMalformedLogin));
     FailSession();
     return;
   }
@@ -215,7 +215,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
   MainConnection->ICQServer = host;
   MainConnection->ICQPort = port;
   if (port == 0) {
-    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, kErrMalformedLogin));
+    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, TErrorText::kMalformedLogin));
     FailSession();
     return;
   }

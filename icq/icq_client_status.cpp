@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int32_t kInvisible = 0x0100;
-constexpr int kErrUnknownPeerProxy = 8;
 
 bool IsIdleStatus(int32_t primary) {
   return primary == 0x0001 || primary == 0x0005;
@@ -68,7 +67,7 @@ void TICQClient::HandleContactOnline(TPacketBuffer& pkt) {
                               peer.InternalIP, peer.ExternalIP);
         }
       } else {
-        ReportError(ERR_WARNING, GetErrorText(error_language_, kErrUnknownPeerProxy));
+        ReportError(ERR_WARNING, GetErrorText(error_language_, TErrorText::kUnknownPeerProxy));
       }
     }
   }

@@ -33,4 +33,8 @@ void LogPacing(TICQClient& client, TBotLog& log) {
   };
 }
 
+TChatRoom::SendFn SendThrough(TICQClient& client) {
+  return [&client](uint32_t uin, const std::string& text) { client.SendMessage(uin, text); };
+}
+
 }  // namespace bot

@@ -5,6 +5,7 @@
 #include "bot/bot_core/bot_client.h"
 #include "bot/bot_core/bot_log.h"
 #include "bot/bot_core/command_line.h"
+#include "bot/engine/chat_room.h"
 #include "icq/icq_client.h"
 
 namespace bot {
@@ -47,5 +48,8 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options);
 // Writes to `log` when the client starts holding messages for the server's rate limit and
 // when its queue has gone. Clear client.OnPacing before `log` goes.
 void LogPacing(TICQClient& client, TBotLog& log);
+
+// The room's SendFn through the client's SendMessage. The client must outlive the room.
+TChatRoom::SendFn SendThrough(TICQClient& client);
 
 }  // namespace bot

@@ -1,17 +1,19 @@
 #include "bot/app/headless_bot.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <memory>
+#include <random>
 
-#include "bot/app/client_port.h"
+#include "bot/app/bot_assembly.h"
 #include "bot/app/line_lists.h"
-#include "bot/app/loop_timer.h"
-#include "bot/bot_core/bot_files.h"
 #include "bot/bot_core/bot_texts.h"
+#include "bot/bot_core/session_reports.h"
 #include "bot/bot_core/stop_signals.h"
 #include "bot/bot_core/terminal_text.h"
 #include "bot/bot_core/time_of_day.h"
-#include "bot/engine/chat_room.h"
+#include "icq/my_timer.h"
 #include "platform/codepage.h"
 #include "platform/main_loop.h"
 
@@ -35,14 +37,28 @@ class THeadlessTexts : public TWorkingTexts {
   TTextLineList lists_[5];
 };
 
+// The headless watchdog follows the lifecycle's Timer1 as the window's QTimer does.
+void FollowTimer(TMyTimer& timer, const TBotTimer& state) {
+  timer.SetInterval(state.Interval);
+  timer.SetEnabled(state.Enabled && state.Interval > 0);
+}
+
 }  // namespace
+
+void ApplyTestTimings(const TTestTimings& test, TBotTimings& timings, TBackoffSettings& backoff) {
+  if (test.WatchdogMs) timings.WatchdogMs = *test.WatchdogMs;
+  if (test.KeepAliveMs) timings.KeepAliveMs = *test.KeepAliveMs;
+  if (test.BackoffMs) backoff.FirstMs = *test.BackoffMs;
+  if (test.CapMs) backoff.CapMs = *test.CapMs;
+  if (test.StableMs) backoff.StableMs = *test.StableMs;
+}
 
 std::string ConnectRefusedLine() {
   return Utf8(texts::kConnectRefusedCaption) + " " + Utf8(texts::kConnectRefusedText);
 }
 
 int RunHeadless(const TCommandLine& options, const std::string& password, std::ostream& out,
-                std::ostream& err, TBotTimings timings) {
+                std::ostream& err, TBotTimings timings, TBackoffSettings backoff) {
   std::u16string uin_text = platform::Utf8ToUtf16(options.Uin.value_or(""));
   std::u16string password_text = platform::Utf8ToUtf16(password);
   // The connect checks come first, so that a misconfigured service touches no file.
@@ -52,79 +68,105 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   }
 
   platform::TMainLoop& loop = platform::DefaultMainLoop();
-  TICQClient client;
-  ApplyStoredSettings(client, options);
-  TICQClientPort port(client);
-  TBotLog log;
-  log.OnAppend = [&out](const std::u16string& line) { out << TerminalLine(line) << std::endl; };
-  TRoomCounters counters;
-  TBotLifecycle life(port, log, counters, timings);
+  TBotSetup setup;
+  setup.Options = options;
+  setup.Timings = timings;
+  TBotAssembly bot(setup);
+  TBotLifecycle& life = bot.Life();
+  bot.Log.OnAppend = [&out](const std::u16string& line) {
+    out << TerminalLine(line) << std::endl;
+  };
   life.Events.OnConnectRefused = [&err] { err << ConnectRefusedLine() << std::endl; };
-  life.Events.OnWatchdogFailed = [&err] { err << Utf8(texts::kWatchdogDialog) << std::endl; };
+
+  THeadlessTexts texts;
+  TTextLineList members, nicks;
+  bot.Attach(TBotViews{members, nicks, texts.List(TWorkingFile::Admins),
+                       texts.List(TWorkingFile::Bans), texts.List(TWorkingFile::Rules),
+                       texts.List(TWorkingFile::Hello), texts.List(TWorkingFile::Rek), texts});
 
   // Start: folders, log, texts. Without a window nobody would see a failure here, and a bot
   // running without its ban list lets banned users in, so a failure ends the run.
-  TBotFiles files(options.WorkDir);
-  THeadlessTexts texts;
   std::string error;
-  if (!files.CreateFolders(error)) {
+  if (!bot.CreateFolders(error)) {
     err << error << std::endl;
     return kExitFiles;
   }
-  log.Clear();
-  if (!files.LoadTexts(texts, error)) {
+  bot.Log.Clear();
+  if (!bot.LoadTexts(error)) {
     err << error << std::endl;
     return kExitFiles;
   }
-
-  TTextLineList members, nicks;
-  TLogLineList log_list(log);
-  TChatRoom room(
-      TRoomLists{members, nicks, texts.List(TWorkingFile::Admins), texts.List(TWorkingFile::Bans),
-                 texts.List(TWorkingFile::Rules), texts.List(TWorkingFile::Hello),
-                 texts.List(TWorkingFile::Rek), log_list},
-      counters, SendThrough(client));
-  room.SetOnlyAtJoin([&life] { return life.OnlyAtJoin(); });
-
-  client.OnLogin = [&life](void*) { life.LoginComplete(); };
-  client.OnMessageRecv = [&room](void*, const std::string& msg, const std::string& uin) {
-    room.HandleMessage(msg, uin);
-  };
-  client.OnAddedYou = [&life](void*, const std::string& uin) { life.AddedYou(uin); };
-  client.OnAuthRequest = [&life](void*, const std::string& uin, const std::string&) {
-    life.AuthRequested(uin);
-  };
-  client.OnMsgAck = [&life](void*, const std::string&, uint16_t) { life.MessageAcknowledged(); };
-  LogPacing(client, log);
 
   // Only the watchdog matters here: the statistics have no display and the broadcast timer
   // has no action.
-  TLoopTimer watchdog(loop, [&life] { life.WatchdogElapsed(); });
-  life.Events.OnChanged = [&] { watchdog.Follow(life.Timer1()); };
+  TMyTimer watchdog(loop);
+  watchdog.SetEnabled(false);
+  watchdog.SetOnTimer([&life](void*) { life.WatchdogElapsed(); });
+  life.Events.OnChanged = [&] { FollowTimer(watchdog, life.Timer1()); };
 
   int exit_code = kExitOk;
   bool closed = false;
   auto close = [&] {
     if (closed) return;
     closed = true;
-    life.Close();
     std::string save_error;
-    if (!files.SaveAtClose(log.Lines(), texts, LocalTimeOfDayMs(), save_error)) {
+    if (!bot.Close(LocalTimeOfDayMs(), save_error)) {
       err << save_error << std::endl;
       exit_code = kExitFiles;
     }
     loop.Quit();
   };
+
+  // Reconnecting: one timer that waits out the backoff; the room's lists are left alone.
+  std::mt19937 random(std::random_device{}());
+  TReconnectPolicy policy(backoff, options.ReconnectAlways, options.NoReconnect, [&random] {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(random);
+  });
+  TMyTimer retry(loop);
+  retry.SetEnabled(false);
+  retry.SetOnTimer([&](void*) {
+    retry.SetEnabled(false);
+    life.Reconnect();
+  });
+  auto session_ended = [&](const TSessionEnd& end) {
+    life.SessionEnded();
+    const TReconnectDecision next = policy.Ended(end.Reason, end.UpMs);
+    if (!next.Retry) {
+      bot.Log.Append(ExitReport(next.ExitStatus));
+      exit_code = next.ExitStatus;
+      // Not from inside the client's event: the close logs the client off.
+      loop.Post([&close] { close(); });
+      return;
+    }
+    bot.Log.Append(RetryReport(next.DelayMs));
+    retry.SetInterval(next.DelayMs);
+    retry.SetEnabled(true);
+  };
+  bot.OnSessionEnded = session_ended;
+  // A login that nothing reported on: the watchdog ends the attempt.
+  life.Events.OnWatchdogFailed = [&] {
+    err << Utf8(texts::kWatchdogDialog) << std::endl;
+    loop.Post([&] {
+      if (closed || life.State() != TBotState::ConnectFailed) return;
+      bot.Client.LogOff();
+      session_ended(TSessionEnd{TEndReason::NoAnswer, false, 0});
+    });
+  };
   // A signal that arrives while the loop winds down may still post; the token keeps such a
   // late call from touching this run once it has returned.
   auto active = std::make_shared<std::atomic<bool>>(true);
   TStopSignals signals;
-  if (!signals.Start([&loop, &close, active](int) {
-        loop.Post([&close, active] {
-          if (active->load()) close();
+  if (!signals.Start([&loop, &close, &bot, active](int signo) {
+        loop.Post([&close, &bot, active, signo] {
+          if (!active->load()) return;
+          if (signo == SIGHUP) {
+            bot.ReloadTexts();
+          } else {
+            close();
+          }
         });
       })) {
-    err << "cannot watch SIGINT and SIGTERM" << std::endl;
+    err << "cannot watch SIGINT, SIGTERM and SIGHUP" << std::endl;
     return kExitFiles;
   }
 
@@ -133,12 +175,9 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   loop.Run();
   active->store(false);
   signals.Stop();
-  client.OnLogin = nullptr;
-  client.OnMessageRecv = nullptr;
-  client.OnAddedYou = nullptr;
-  client.OnAuthRequest = nullptr;
-  client.OnMsgAck = nullptr;
-  client.OnPacing = nullptr;
+  retry.SetEnabled(false);
+  bot.OnSessionEnded = nullptr;
+  life.Events = {};
   return exit_code;
 }
 

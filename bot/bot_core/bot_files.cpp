@@ -12,6 +12,21 @@ bool TBotFiles::LoadTexts(TWorkingTexts& texts, std::string& error) {
   return true;
 }
 
+bool TBotFiles::SaveNow(TWorkingFile file, const TWorkingTexts& texts, std::string& error) {
+  if (!loaded_.count(file)) return true;
+  return files_.Save(file, texts.GetLines(file), error);
+}
+
+bool TBotFiles::ReloadTexts(TWorkingTexts& texts, std::string& error) {
+  for (TWorkingFile file : {TWorkingFile::Rek, TWorkingFile::Rules, TWorkingFile::Hello}) {
+    TLines lines;
+    if (!files_.LoadOrCreate(file, lines, error)) return false;
+    texts.SetLines(file, lines);
+    loaded_.insert(file);
+  }
+  return true;
+}
+
 bool TBotFiles::SaveAtClose(const TLines& log, const TWorkingTexts& texts, int now_ms_of_day,
                             std::string& error) {
   if (!files_.SaveLog(log, now_ms_of_day, log_path_, error)) return false;

@@ -31,6 +31,12 @@ class TBotFiles {
   // Start, last step: each file in order into its text. Stops at the first file that
   // cannot be read; that file and those after it keep their texts and are not saved later.
   bool LoadTexts(TWorkingTexts& texts, std::string& error);
+  // A list changed while running: saves that one file as the close would (not when it
+  // could not be read at start).
+  bool SaveNow(TWorkingFile file, const TWorkingTexts& texts, std::string& error);
+  // Reads the rules, greeting and broadcast texts again. Stops at the first file that cannot
+  // be read; that text keeps its lines.
+  bool ReloadTexts(TWorkingTexts& texts, std::string& error);
   // Close: the log as logs/log_hh.mm.ss.txt for `now_ms_of_day`, then the admin list, the
   // ban list and the broadcast text. Stops at the first failure with its reason.
   bool SaveAtClose(const TLines& log, const TWorkingTexts& texts, int now_ms_of_day,

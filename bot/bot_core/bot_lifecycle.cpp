@@ -82,6 +82,11 @@ bool TBotLifecycle::Connect(std::u16string_view uin_text, std::u16string_view pa
   client_.SetUIN(uin);
   client_.SetPassword(platform::Utf16ToCp1251(password));
   client_.SetConvertToPlaintext(true);
+  StartLogin();
+  return true;
+}
+
+void TBotLifecycle::StartLogin() {
   // Always online at first, whatever the status drop-down shows.
   client_.Login(0, false);
   edits_enabled_ = false;
@@ -90,7 +95,20 @@ bool TBotLifecycle::Connect(std::u16string_view uin_text, std::u16string_view pa
   state_ = TBotState::Connecting;
   timer2_.Enabled = true;
   Changed();
-  return true;
+}
+
+void TBotLifecycle::Reconnect() {
+  // Off first, so that a running watchdog restarts its full period.
+  timer1_.Enabled = false;
+  Changed();
+  StartLogin();
+}
+
+void TBotLifecycle::SessionEnded() {
+  timer1_.Enabled = false;
+  shows_online_ = false;
+  if (state_ != TBotState::Offline) state_ = TBotState::ConnectFailed;
+  Changed();
 }
 
 void TBotLifecycle::ShowOffline() {

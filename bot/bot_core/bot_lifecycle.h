@@ -35,6 +35,7 @@ struct TBotTimings {
   uint32_t WatchdogMs = 22000;
   uint32_t StatisticsMs = 1000;
   uint32_t BroadcastMs = 600000;
+  uint32_t KeepAliveMs = 60000;  // the client's keep-alive period while online
 };
 
 inline constexpr uint32_t kUinMin = 10000;
@@ -79,6 +80,12 @@ class TBotLifecycle {
   void WatchdogElapsed();
   // Window close, before the files are saved: log off and show the offline state.
   void Close();
+  // The unattended bot only. A session or login ended with its reason reported: the
+  // watchdog has nothing left to report and the state shows the failure.
+  void SessionEnded();
+  // Logs in again with the UIN and password of the last connect, as the connect step does
+  // after its checks.
+  void Reconnect();
 
   // ComboBox2Change; `index` -1 when nothing is chosen.
   void StatusChosen(int index);
@@ -115,6 +122,7 @@ class TBotLifecycle {
   TEvents Events;
 
  private:
+  void StartLogin();
   void Changed();
   void ShowOffline();
 

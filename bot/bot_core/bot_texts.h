@@ -24,4 +24,7 @@ inline constexpr const char16_t* kLogPacingHolds =
     u"Сервер ограничивает скорость: сообщения ждут своей очереди.";
 inline constexpr const char16_t* kLogPacingDone = u"Очередь сообщений отправлена.";
 
+inline constexpr const char16_t* kLogTextsReloaded =
+    u"Тексты приветствия, правил и рассылки перечитаны.";
+
 }  // namespace bot::texts

@@ -1,6 +1,8 @@
 #include "bot/bot_core/command_line.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "platform/files.h"
 
@@ -70,10 +72,17 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     TOption opt = SplitOption(args[i]);
     const std::string& name = opt.Name;
-    if (name == "--headless" || name == "--help" || name == "-h") {
+    if (name == "--headless" || name == "--help" || name == "-h" || name == "--version" ||
+        name == "--reconnect-always" || name == "--no-reconnect") {
       if (opt.Value) return fail("option " + name + " takes no value");
       if (name == "--headless") {
         o.Headless = true;
+      } else if (name == "--version") {
+        o.Version = true;
+      } else if (name == "--reconnect-always") {
+        o.ReconnectAlways = true;
+      } else if (name == "--no-reconnect") {
+        o.NoReconnect = true;
       } else {
         o.Help = true;
       }
@@ -86,7 +95,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
           std::string(kPasswordVariable) + " or --password-file FILE");
     }
     if (name.empty() || name[0] != '-') return fail("unexpected argument; options start with --");
-    if (name != "--server" && name != "--uin" && name != "--workdir" && name != "--password-file") {
+    if (name != "--server" && name != "--uin" && name != "--workdir" && name != "--password-file" &&
+        name != "--log-file") {
       return fail("unknown option " + name);
     }
     if (!opt.Value) {
@@ -101,10 +111,16 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--workdir") {
       if (value.empty()) return fail("--workdir needs a folder");
       o.WorkDir = value;
+    } else if (name == "--log-file") {
+      if (value.empty()) return fail("--log-file needs a file");
+      o.LogFile = value;
     } else {
       if (value.empty()) return fail("--password-file needs a file");
       o.PasswordFile = value;
     }
+  }
+  if (o.ReconnectAlways && o.NoReconnect) {
+    return fail("--reconnect-always and --no-reconnect exclude each other");
   }
   result.Ok = true;
   return result;
@@ -113,18 +129,25 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText(const std::string& program) {
   return "Usage: " + program +
          " [--headless] [--server HOST[:PORT]] [--uin N] [--workdir DIR]\n"
-         "       [--password-file FILE]\n"
+         "       [--password-file FILE] [--log-file FILE] [--reconnect-always | --no-reconnect]\n"
          "\n"
          "Runs the Velmora chat bot. Without options it opens its window; the operator\n"
          "enters the UIN and password and connects.\n"
          "\n"
          "  --headless            run without a window: connect at once with --uin and the\n"
-         "                        password, print the log on standard output, and on\n"
-         "                        SIGINT or SIGTERM log off, save the log and the lists, exit\n"
+         "                        password, print the log on standard output, log in again\n"
+         "                        after a lost session, and on SIGINT or SIGTERM log off,\n"
+         "                        save the log and the lists, exit; SIGHUP re-reads the\n"
+         "                        greeting, rules and broadcast texts\n"
          "  --server HOST[:PORT]  the OSCAR login server (default login.icq.com:5190)\n"
          "  --uin N               the bot's UIN (10000..1000000000)\n"
-         "  --workdir DIR         the folder holding text/ and logs/ (default: the current one)\n"
+         "  --workdir DIR         the folder holding text/ and logs/ (default: the current one;\n"
+         "                        created with its parents when missing)\n"
          "  --password-file FILE  read the password from the first line of FILE\n"
+         "  --log-file FILE       headless: also append every log line to FILE\n"
+         "  --reconnect-always    headless: log in again even after a login elsewhere\n"
+         "  --no-reconnect        headless: exit with status 5 when the session is lost\n"
+         "  --version             print the version\n"
          "  --help                print this text\n"
          "\n"
          "The password is read from --password-file or the environment variable " +
@@ -132,8 +155,73 @@ std::string UsageText(const std::string& program) {
          ",\n"
          "never from the command line, and is never logged.\n"
          "\n"
-         "Exit status: 0 after a clean stop, 2 for bad options or a refused UIN or password,\n"
-         "1 when the working files cannot be written.\n";
+         "Exit status:\n"
+         "  0  stopped by SIGINT or SIGTERM (or the window closed)\n"
+         "  1  the working files cannot be made, read or written\n"
+         "  2  bad options, a missing or refused UIN or password\n"
+         "  3  the server refused the login (bad password, unknown UIN, closed account)\n"
+         "  4  signed on elsewhere with the same UIN (without --reconnect-always)\n"
+         "  5  the session was lost and --no-reconnect was given\n"
+         "\n"
+         "For tests only, " +
+         std::string(kTestTimingsVariable) +
+         "=name=ms,... shortens the waits (watchdog,\n"
+         "backoff, cap, stable, keepalive).\n";
+}
+
+std::string VersionText(const std::string& program) {
+  return program + " " VELMORA_VERSION "\n";
+}
+
+bool ParseTestTimings(const char* value, TTestTimings& timings, std::string& error) {
+  if (!value || !*value) return true;
+  std::string_view rest(value);
+  for (bool more = true; more;) {
+    const size_t comma = rest.find(',');
+    more = comma != std::string_view::npos;
+    const std::string_view item = rest.substr(0, comma);
+    rest = more ? rest.substr(comma + 1) : std::string_view();
+    const size_t eq = item.find('=');
+    const std::string_view name = item.substr(0, eq);
+    const std::string_view number = eq == std::string_view::npos ? "" : item.substr(eq + 1);
+    uint64_t ms = 0;
+    bool ok = !number.empty() && number.size() <= 9;
+    for (char c : number) {
+      ok = ok && c >= '0' && c <= '9';
+      ms = ms * 10 + static_cast<uint64_t>(c - '0');
+    }
+    std::optional<uint32_t>* slot = name == "watchdog"    ? &timings.WatchdogMs
+                                    : name == "backoff"   ? &timings.BackoffMs
+                                    : name == "cap"       ? &timings.CapMs
+                                    : name == "stable"    ? &timings.StableMs
+                                    : name == "keepalive" ? &timings.KeepAliveMs
+                                                          : nullptr;
+    if (!slot || !ok || ms == 0) {
+      error = std::string(kTestTimingsVariable) + " wants name=milliseconds,... (watchdog, backoff, "
+              "cap, stable, keepalive)";
+      return false;
+    }
+    *slot = static_cast<uint32_t>(ms);
+  }
+  return true;
+}
+
+bool PrepareWorkDir(const std::string& folder, std::string& note, std::string& error) {
+  note.clear();
+  if (folder.empty() || platform::DirectoryExists(folder)) return true;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec))) {
+    error = "the working folder " + folder + " exists but is not a folder";
+    return false;
+  }
+  if (!fs::create_directories(folder, ec) || !platform::DirectoryExists(folder)) {
+    error = "cannot create the working folder " + folder + ": " +
+            (ec ? ec.message() : std::string("not created"));
+    return false;
+  }
+  note = "created the working folder " + folder;
+  return true;
 }
 
 bool ReadPassword(const TCommandLine& options, const char* env_password, std::string& password,

@@ -18,6 +18,10 @@ struct TCommandLine {
   std::optional<std::string> Uin;  // --uin N, checked later as the connect checks do
   std::string WorkDir;             // --workdir DIR; empty: the current directory
   std::optional<std::string> PasswordFile;
+  bool ReconnectAlways = false;  // headless: retry even after a login elsewhere
+  bool NoReconnect = false;      // headless: exit 5 when the session is lost
+  bool Version = false;
+  std::optional<std::string> LogFile;  // headless: every log line appended here too
 };
 
 struct TCommandLineResult {
@@ -31,6 +35,21 @@ inline constexpr const char* kPasswordVariable = "VELMORA_PASSWORD";
 // `args` without the program name.
 TCommandLineResult ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText(const std::string& program);
+std::string VersionText(const std::string& program);
+
+// For tests only: VELMORA_TEST_TIMINGS shortens the bot's waits. Its value is a comma list
+// of NAME=MILLISECONDS with names watchdog, backoff (the first wait), cap, stable and
+// keepalive. False with a reason for a malformed value.
+inline constexpr const char* kTestTimingsVariable = "VELMORA_TEST_TIMINGS";
+struct TTestTimings {
+  std::optional<uint32_t> WatchdogMs, BackoffMs, CapMs, StableMs, KeepAliveMs;
+};
+bool ParseTestTimings(const char* value, TTestTimings& timings, std::string& error);
+
+// The --workdir folder: an empty name (the current folder) or an existing folder is fine; a
+// missing one is created with its parents and `note` says so. False with the reason when it
+// names something that is not a folder or cannot be created.
+bool PrepareWorkDir(const std::string& folder, std::string& note, std::string& error);
 
 // The password from --password-file (its first line, without the line break) or else from
 // `env_password` (the value of VELMORA_PASSWORD, null when unset). False with a reason when

@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM as a request to stop the bot the way closing the window does. The
-// signals are blocked (so they never interrupt a thread at a random point) and a small
+// SIGINT and SIGTERM as a request to stop the bot the way closing the window does, and
+// SIGHUP as a request to re-read its texts. The signals are blocked (so they never interrupt a thread at a random point) and a small
 // watcher thread receives them and calls the handler, which hands the request to the main
 // thread. BlockStopSignals must run before any other thread starts, so that every thread
 // inherits the blocked mask.
@@ -10,7 +10,7 @@
 
 namespace bot {
 
-// Blocks SIGINT and SIGTERM in the calling thread and in threads it starts afterwards.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and in threads it starts afterwards.
 void BlockStopSignals();
 
 class TStopSignals {

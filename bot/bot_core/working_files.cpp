@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -25,6 +26,39 @@ std::u16string DecodeUtf16(std::string_view bytes, bool big_endian) {
 
 std::string ErrnoText() {
   return std::strerror(errno);
+}
+
+// The names an atomic save gives its temporary: ".tmp-" and six letters or digits at the end.
+bool IsSaveTemporary(const std::string& name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kRandom = 6;
+  if (name.size() < kMark.size() + kRandom) return false;
+  const size_t at = name.size() - kRandom - kMark.size();
+  if (name.compare(at, kMark.size(), kMark) != 0) return false;
+  for (size_t i = name.size() - kRandom; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes the save temporaries directly in `folder`; with `depth` 1 also in its subfolders.
+int RemoveTemporariesIn(const std::filesystem::path& folder, int depth) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code type_ec;
+    if (entry.is_directory(type_ec)) {
+      if (depth > 0 && !entry.is_symlink(type_ec)) removed += RemoveTemporariesIn(entry.path(), 0);
+    } else if (entry.is_regular_file(type_ec) &&
+               IsSaveTemporary(entry.path().filename().string())) {
+      std::error_code rm_ec;
+      if (fs::remove(entry.path(), rm_ec)) ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace
@@ -121,6 +155,10 @@ bool TWorkingFiles::CreateFolders(std::string& error) const {
     }
   }
   return true;
+}
+
+int TWorkingFiles::RemoveStaleTemporaries() const {
+  return RemoveTemporariesIn(Join("text"), 0) + RemoveTemporariesIn(Join("logs"), 1);
 }
 
 bool TWorkingFiles::LoadOrCreate(TWorkingFile file, TLines& lines, std::string& error) const {

@@ -51,6 +51,9 @@ class TWorkingFiles {
 
   // Creates logs/ and then text/ where they are missing.
   bool CreateFolders(std::string& error) const;
+  // Removes the temporaries ("NAME.tmp-XXXXXX") that a save cut short by a crash left in
+  // text/, logs/ and the log folders under logs/. Returns how many went.
+  int RemoveStaleTemporaries() const;
   // Reads the file into `lines`; a missing file is created empty and gives no lines.
   // False only when an existing file cannot be read (`lines` is then left unchanged).
   bool LoadOrCreate(TWorkingFile file, TLines& lines, std::string& error) const;

@@ -1,6 +1,5 @@
 #include "bot/engine/chat_room.h"
 
-#include "icq/icq_client.h"
 #include "icq/works/num_helpers.h"
 #include "platform/codepage.h"
 
@@ -240,8 +239,4 @@ void TChatRoom::Relay(const std::string& sender, const std::string& prefix,
 
 void TChatRoom::Send(const std::string& uin, const std::string& text) {
   if (send_) send_(static_cast<uint32_t>(TextToInt(uin)), text);
-}
-
-TChatRoom::SendFn SendThrough(TICQClient& client) {
-  return [&client](uint32_t uin, const std::string& text) { client.SendMessage(uin, text); };
 }

@@ -13,8 +13,6 @@
 
 #include "bot/engine/line_list.h"
 
-class TICQClient;
-
 // The room's counters, owned by the window and shown in its statistics.
 struct TRoomCounters {
   int32_t MessagesIn = 0;    // every message handled
@@ -85,6 +83,3 @@ class TChatRoom {
 std::string LocalTimeStamp();
 // A time of day in that same long time format, as code page 1251 text.
 std::string LongTimeText(const std::tm& time);
-
-// A SendFn that calls the client's SendMessage. The client must outlive the room.
-TChatRoom::SendFn SendThrough(TICQClient& client);

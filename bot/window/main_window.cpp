@@ -127,31 +127,42 @@ class TForm1::TMemoTexts : public TWorkingTexts {
   TForm1& form_;
 };
 
+namespace {
+
+TBotSetup SetupOf(const TFormOptions& options) {
+  TBotSetup setup;
+  setup.Options = options.CommandLine;
+  setup.Timings = options.Timings;
+  setup.Client = options.Client;
+  setup.TimeOfDay = options.TimeOfDay;
+  return setup;
+}
+
+}  // namespace
+
 TForm1::TForm1(TFormOptions options, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      bot_(SetupOf(options)),
+      ICQClient1(bot_.Client),
       options_(std::move(options)),
-      files_(options_.CommandLine.WorkDir) {
+      life_(bot_.Life()) {
   OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  ApplyStoredSettings(ICQClient1, options_.CommandLine);
   BuildControls();
 
-  TBotClient& client = options_.Client ? *options_.Client : static_cast<TBotClient&>(port_);
-  life_ = std::make_unique<TBotLifecycle>(client, log_, counters_, options_.Timings,
-                                          options_.TimeOfDay);
-  life_->Events.OnConnectRefused = [this] {
+  life_.Events.OnConnectRefused = [this] {
     QMessageBox::warning(this, Q(texts::kConnectRefusedCaption), Q(texts::kConnectRefusedText));
   };
-  life_->Events.OnWatchdogFailed = [this] {
+  life_.Events.OnWatchdogFailed = [this] {
     QMessageBox::information(this, windowTitle(), Q(texts::kWatchdogDialog));
   };
-  life_->Events.OnChanged = [this] { SyncFromLifecycle(); };
-  log_.OnAppend = [this](const std::u16string& line) {
+  life_.Events.OnChanged = [this] { SyncFromLifecycle(); };
+  bot_.Log.OnAppend = [this](const std::u16string& line) {
     QString text = Q(line);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     Memo1->appendPlainText(text);
   };
-  log_.OnClear = [this] { Memo1->clear(); };
+  bot_.Log.OnClear = [this] { Memo1->clear(); };
 
   texts_ = std::make_unique<TMemoTexts>(*this);
   members_ = std::make_unique<TMemoLineList>(*Memo4);
@@ -161,11 +172,10 @@ TForm1::TForm1(TFormOptions options, QWidget* parent)
   rules_ = std::make_unique<TMemoLineList>(*Memo8);
   greeting_ = std::make_unique<TMemoLineList>(*Memo9);
   broadcast_ = std::make_unique<TMemoLineList>(*Memo7);
-  log_list_ = std::make_unique<TLogLineList>(log_);
-  room_ = std::make_unique<TChatRoom>(TRoomLists{*members_, *nicks_, *admins_, *bans_, *rules_,
-                                                 *greeting_, *broadcast_, *log_list_},
-                                      counters_, SendThrough(ICQClient1));
-  room_->SetOnlyAtJoin([this] { return CheckBox2->isChecked(); });
+  bot_.Attach(TBotViews{*members_, *nicks_, *admins_, *bans_, *rules_, *greeting_, *broadcast_,
+                        *texts_});
+  // The room reads the check box itself, as the operator sees it.
+  bot_.Room().SetOnlyAtJoin([this] { return CheckBox2->isChecked(); });
 
   WireControls();
   FormCreate();
@@ -180,14 +190,9 @@ TForm1::TForm1(TFormOptions options, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-  ICQClient1.OnLogin = nullptr;
-  ICQClient1.OnMessageRecv = nullptr;
-  ICQClient1.OnAddedYou = nullptr;
-  ICQClient1.OnMsgAck = nullptr;
-  ICQClient1.OnAuthRequest = nullptr;
-  ICQClient1.OnPacing = nullptr;
-  log_.OnAppend = nullptr;
-  log_.OnClear = nullptr;
+  life_.Events = {};
+  bot_.Log.OnAppend = nullptr;
+  bot_.Log.OnClear = nullptr;
 }
 
 void TForm1::BuildControls() {
@@ -389,21 +394,6 @@ void TForm1::WireControls() {
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
 
-  ICQClient1.OnLogin = [this](void* sender) { ICQClient1Login(sender); };
-  ICQClient1.OnMessageRecv = [this](void* sender, const std::string& msg, const std::string& uin) {
-    ICQClient1MessageRecv(sender, msg, uin);
-  };
-  ICQClient1.OnAddedYou = [this](void* sender, const std::string& uin) {
-    ICQClient1AddedYou(sender, uin);
-  };
-  ICQClient1.OnMsgAck = [this](void* sender, const std::string& uin, uint16_t id) {
-    ICQClient1MsgAck(sender, uin, id);
-  };
-  ICQClient1.OnAuthRequest = [this](void* sender, const std::string& uin,
-                                    const std::string& reason) {
-    ICQClient1AuthRequest(sender, uin, reason);
-  };
-  LogPacing(ICQClient1, log_);
 }
 
 void TForm1::ShowError(const std::string& text) {
@@ -411,37 +401,36 @@ void TForm1::ShowError(const std::string& text) {
 }
 
 void TForm1::SyncFromLifecycle() {
-  Button1->setText(Q(life_->ButtonCaption()));
-  Edit1->setEnabled(life_->EditsEnabled());
-  Edit2->setEnabled(life_->EditsEnabled());
-  const bool online = life_->ShowsOnline();
+  Button1->setText(Q(life_.ButtonCaption()));
+  Edit1->setEnabled(life_.EditsEnabled());
+  Edit2->setEnabled(life_.EditsEnabled());
+  const bool online = life_.ShowsOnline();
   Label3->setText(Q(online ? texts::kModeOnline : texts::kModeOffline));
   SetColor(Label3, online ? QColor(0x00, 0x80, 0x00) : QColor(Qt::red));
-  CheckBox1->setChecked(life_->BroadcastChecked());
-  CheckBox2->setChecked(life_->OnlyAtJoin());
-  FollowTimer(Timer1, life_->Timer1());
-  FollowTimer(Timer2, life_->Timer2());
-  FollowTimer(Timer3, life_->Timer3());
+  CheckBox1->setChecked(life_.BroadcastChecked());
+  CheckBox2->setChecked(life_.OnlyAtJoin());
+  FollowTimer(Timer1, life_.Timer1());
+  FollowTimer(Timer2, life_.Timer2());
+  FollowTimer(Timer3, life_.Timer3());
 }
 
 void TForm1::FormCreate() {
   std::string error;
-  if (!files_.CreateFolders(error)) {
+  if (!bot_.CreateFolders(error)) {
     ShowError(error);
     return;
   }
   // The start time and the counters were set when the lifecycle was made.
   Edit2->setEchoMode(QLineEdit::Password);
-  log_.Clear();
+  bot_.Log.Clear();
   SyncFromLifecycle();  // Timer1 stopped, 22 s
-  if (!files_.LoadTexts(*texts_, error)) ShowError(error);
+  if (!bot_.LoadTexts(error)) ShowError(error);
 }
 
 bool TForm1::FormClose() {
-  life_->Close();
   const int now = options_.TimeOfDay ? options_.TimeOfDay() : LocalTimeOfDayMs();
   std::string error;
-  if (!files_.SaveAtClose(log_.Lines(), *texts_, now, error)) {
+  if (!bot_.Close(now, error)) {
     ShowError(error);
     return false;
   }
@@ -472,27 +461,27 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::Button1Click() {
-  life_->ToggleConnection(Edit1->text().toStdU16String(), Edit2->text().toStdU16String());
+  life_.ToggleConnection(Edit1->text().toStdU16String(), Edit2->text().toStdU16String());
 }
 
 void TForm1::ComboBox2Change() {
-  life_->StatusChosen(ComboBox2->currentIndex());
+  life_.StatusChosen(ComboBox2->currentIndex());
 }
 
 void TForm1::Button2Click() {
-  life_->ApplyXStatus(ComboBox1->currentIndex(), MemoText(*Memo2));
+  life_.ApplyXStatus(ComboBox1->currentIndex(), MemoText(*Memo2));
 }
 
 void TForm1::CheckBox1Click() {
-  life_->BroadcastClicked(CheckBox1->isChecked());
+  life_.BroadcastClicked(CheckBox1->isChecked());
 }
 
 void TForm1::CheckBox2Click() {
-  life_->OnlyAtJoinClicked(CheckBox2->isChecked());
+  life_.OnlyAtJoinClicked(CheckBox2->isChecked());
 }
 
 void TForm1::Edit8Exit() {
-  life_->IntervalEdited(Edit8->text().toStdU16String());
+  life_.IntervalEdited(Edit8->text().toStdU16String());
 }
 
 void TForm1::Button3Click() {
@@ -519,11 +508,11 @@ void TForm1::Label14Click() {
 }
 
 void TForm1::Timer1Timer() {
-  life_->WatchdogElapsed();
+  life_.WatchdogElapsed();
 }
 
 void TForm1::Timer2Timer() {
-  const TStatisticsTexts t = life_->Statistics();
+  const TStatisticsTexts t = life_.Statistics();
   Edit3->setText(Q(t.Uptime));
   Edit4->setText(Q(t.MessagesIn));
   Edit5->setText(Q(t.MessagesOut));
@@ -532,23 +521,23 @@ void TForm1::Timer2Timer() {
 }
 
 void TForm1::ICQClient1Login(void*) {
-  life_->LoginComplete();
+  bot_.ClientLogin();
 }
 
 void TForm1::ICQClient1AuthRequest(void*, const std::string& UIN, const std::string&) {
-  life_->AuthRequested(UIN);
+  bot_.ClientAuthRequest(UIN);
 }
 
 void TForm1::ICQClient1AddedYou(void*, const std::string& UIN) {
-  life_->AddedYou(UIN);
+  bot_.ClientAddedYou(UIN);
 }
 
 void TForm1::ICQClient1MsgAck(void*, const std::string&, uint16_t) {
-  life_->MessageAcknowledged();
+  bot_.ClientMsgAck();
 }
 
 void TForm1::ICQClient1MessageRecv(void*, const std::string& Msg, const std::string& UIN) {
-  room_->HandleMessage(Msg, UIN);
+  bot_.ClientMessageRecv(Msg, UIN);
 }
 
 }  // namespace bot

@@ -21,14 +21,10 @@
 #include <memory>
 #include <string>
 
+#include "bot/app/bot_assembly.h"
 #include "bot/app/client_port.h"
-#include "bot/app/line_lists.h"
-#include "bot/bot_core/bot_files.h"
-#include "bot/bot_core/bot_lifecycle.h"
 #include "bot/bot_core/command_line.h"
-#include "bot/engine/chat_room.h"
 #include "bot/window/memo_line_list.h"
-#include "icq/icq_client.h"
 
 namespace bot {
 
@@ -43,6 +39,9 @@ struct TFormOptions {
 
 class TForm1 : public QWidget {
   Q_OBJECT
+  // The client, lifecycle, files and room, built before the controls.
+  TBotAssembly bot_;
+
  public:
   // Builds the controls and runs FormCreate.
   explicit TForm1(TFormOptions options = {}, QWidget* parent = nullptr);
@@ -77,7 +76,7 @@ class TForm1 : public QWidget {
   QPlainTextEdit *Memo4, *Memo5, *Memo8, *Memo9;  // never shown
   QSystemTrayIcon* TrayIcon1 = nullptr;           // null when the desktop has no tray
   QTimer *Timer1, *Timer2, *Timer3;
-  TICQClient ICQClient1;
+  TICQClient& ICQClient1;
 
   // --- Handlers.
   void FormCreate();
@@ -100,11 +99,14 @@ class TForm1 : public QWidget {
   void ICQClient1MsgAck(void* Sender, const std::string& UIN, uint16_t ID);
   void ICQClient1MessageRecv(void* Sender, const std::string& Msg, const std::string& UIN);
 
+  // SIGHUP: the greeting, rules and broadcast texts read again into their memos.
+  void ReloadTexts() { bot_.ReloadTexts(); }
+
   // --- The bot's state behind the controls.
-  const TBotLifecycle& Lifecycle() const { return *life_; }
-  const TRoomCounters& Counters() const { return counters_; }
+  const TBotLifecycle& Lifecycle() const { return bot_.Life(); }
+  const TRoomCounters& Counters() const { return bot_.Counters; }
   // The log file written by the last successful close.
-  const std::string& LogPath() const { return files_.LogPath(); }
+  const std::string& LogPath() const { return bot_.Files.LogPath(); }
 
   // Opens a web address in the default browser; tests replace it.
   std::function<void(const QUrl&)> OpenUrl;
@@ -126,15 +128,9 @@ class TForm1 : public QWidget {
   void ShowError(const std::string& text);
 
   TFormOptions options_;
-  TICQClientPort port_{ICQClient1};
-  TBotLog log_;
-  TRoomCounters counters_;
-  TBotFiles files_;
-  std::unique_ptr<TBotLifecycle> life_;
+  TBotLifecycle& life_;
   std::unique_ptr<TMemoTexts> texts_;
   std::unique_ptr<TMemoLineList> members_, nicks_, admins_, bans_, rules_, greeting_, broadcast_;
-  std::unique_ptr<TLogLineList> log_list_;
-  std::unique_ptr<TChatRoom> room_;
   bool closed_ = false;
 };
 

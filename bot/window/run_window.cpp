@@ -1,5 +1,7 @@
 #include "bot/window/run_window.h"
 
+#include <signal.h>
+
 #include <QApplication>
 #include <cstdlib>
 
@@ -33,9 +35,17 @@ int RunWindow(int& argc, char** argv, const TCommandLine& options, const std::st
   QObject::connect(&form, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
   TStopSignals stop_signals;
-  stop_signals.Start([&form](int) {
+  stop_signals.Start([&form](int signo) {
     QMetaObject::invokeMethod(
-        &form, [&form] { form.close(); }, Qt::QueuedConnection);
+        &form,
+        [&form, signo] {
+          if (signo == SIGHUP) {
+            form.ReloadTexts();
+          } else {
+            form.close();
+          }
+        },
+        Qt::QueuedConnection);
   });
   form.show();
   // Given the UIN and a password, the window connects at once, as if "Подключиться" were pressed.

@@ -11,11 +11,24 @@
 #include "platform/codepage.h"
 #include "platform/main_loop.h"
 
+// A whole decimal number in 1..max, or 0.
+static unsigned long Number(const std::string& text, unsigned long max) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && value <= max ? value : 0;
+}
+
 int main() {
   const char* uin = std::getenv("VELMORA_UIN");
   const char* password = std::getenv("VELMORA_PASSWORD");
-  if (!uin || !password) {
-    std::cerr << "set VELMORA_UIN and VELMORA_PASSWORD (and VELMORA_SERVER=host[:port])\n";
+  const char* server = std::getenv("VELMORA_SERVER");
+  std::string host = server ? server : "login.icq.com:5190";
+  const size_t colon = host.rfind(':');
+  const unsigned long port =
+      colon == std::string::npos ? 5190 : Number(host.substr(colon + 1), 65535);
+  if (!uin || !password || !Number(uin, 4294967295) || !port) {
+    std::cerr << "usage: VELMORA_UIN=N VELMORA_PASSWORD=... [VELMORA_SERVER=host[:port]] "
+                 "echo_client\n";
     return 2;
   }
   // Ctrl-C is taken by a thread of our own, so it never interrupts the library's threads.
@@ -27,16 +40,10 @@ int main() {
 
   platform::TMainLoop& loop = platform::DefaultMainLoop();  // every event runs on it
   TICQClient client;
-  client.UIN = std::strtoul(uin, nullptr, 10);
+  client.UIN = Number(uin, 4294967295);
   client.Password = password;
-  if (const char* server = std::getenv("VELMORA_SERVER")) {
-    std::string host = server;
-    if (size_t colon = host.rfind(':'); colon != std::string::npos) {
-      client.ICQPort = static_cast<uint16_t>(std::stoul(host.substr(colon + 1)));
-      host.resize(colon);
-    }
-    client.ICQServer = host;
-  }
+  client.ICQServer = host.substr(0, colon);
+  client.ICQPort = static_cast<uint16_t>(port);
   bool stopped = false;
   client.OnLogin = [&](void*) { std::cout << "online as " << uin << std::endl; };
   client.OnError = [](void*, TErrorType, const std::string& text) {

@@ -11,8 +11,12 @@
 namespace {
 
 // The room speaks code page 1251; this program's text is UTF-8.
-std::string Cp1251(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
-std::string Utf8(const std::string& cp1251) { return platform::Cp1251ToUtf8(cp1251); }
+std::string Cp1251(const std::string& utf8) {
+  return platform::Utf8ToCp1251(utf8);
+}
+std::string Utf8(const std::string& cp1251) {
+  return platform::Cp1251ToUtf8(cp1251);
+}
 
 }  // namespace
 
@@ -32,8 +36,8 @@ int main() {
     const char* uin;
     const char* text;
   } messages[] = {
-      {"100202", "Здравствуйте"},   // a stranger is greeted
-      {"100201", "/Войти Анна"},    // members join with a nickname
+      {"100202", "Здравствуйте"},  // a stranger is greeted
+      {"100201", "/Войти Анна"},   // members join with a nickname
       {"100202", "/Войти Борис"},
       {"100201", "Привет всем!"},   // a member's line goes to every other member
       {"100666", "/Войти Спамер"},  // banned

@@ -9,13 +9,6 @@ namespace {
 
 std::atomic<int> g_live_sockets{0};
 
-// Error text numbers of the socket thread.
-constexpr int kErrSend = 10;
-constexpr int kErrResolve = 11;
-constexpr int kErrConnect = 12;
-constexpr int kErrReceive = 13;
-constexpr int kErrCreate = 14;
-
 }  // namespace
 
 TCustomSocket::TCustomSocket(platform::TMainLoop* loop)
@@ -42,7 +35,7 @@ int TCustomSocket::LiveCount() {
   return g_live_sockets.load();
 }
 
-void TCustomSocket::SetErrorText(int code) {
+void TCustomSocket::SetErrorText(TErrorText code) {
   ErrorMsg = GetErrorText(Language, code);
   ErrorType = ERR_SOCKET;
 }
@@ -54,7 +47,7 @@ void TCustomSocket::Open() {
   connected_ = false;
   int fd = platform::CreateTcpSocket();
   if (fd == platform::kNoSocket) {
-    SetErrorText(kErrCreate);
+    SetErrorText(TErrorText::kSocketCreateFailed);
     RunDirect(&TCustomSocket::DoError);
     return;
   }
@@ -84,7 +77,7 @@ void TCustomSocket::StartThread(int fd) {
     std::lock_guard<std::mutex> lock(life_mutex_);
     thread_started_ = false;
   }
-  SetErrorText(kErrCreate);
+  SetErrorText(TErrorText::kSocketCreateFailed);
   RunDirect(&TCustomSocket::DoError);
 }
 
@@ -215,14 +208,14 @@ void TCustomSocket::Execute() {
     address_ = address;
     if (address == platform::kNoAddress) {
       if (!Terminated()) {
-        SetErrorText(kErrResolve);
+        SetErrorText(TErrorText::kResolveFailed);
         Synchronized(&TCustomSocket::DoError);
       }
       return;
     }
     if (!platform::ConnectIPv4(fd_, address, Port, wake_.fd(), [this] { return Terminated(); })) {
       if (!Terminated()) {
-        SetErrorText(kErrConnect);
+        SetErrorText(TErrorText::kConnectFailed);
         Synchronized(&TCustomSocket::DoConnectError);
       }
       return;
@@ -260,7 +253,7 @@ void TCustomSocket::ReceiveLoop() {
           return;
         case platform::RecvStatus::kError:
           if (!Terminated()) {
-            SetErrorText(kErrReceive);
+            SetErrorText(TErrorText::kReceiveFailed);
             Synchronized(&TCustomSocket::DoError);
           }
           return;
@@ -292,7 +285,7 @@ bool TCustomSocket::DrainSendQueue(uint8_t* buffer) {
     if (count <= 0) return !notify || Synchronized(&TCustomSocket::DoDataSent);
     if (!platform::SendAll(fd_, buffer, static_cast<size_t>(count))) {
       if (Terminated()) return false;  // our own Close ended the connection
-      SetErrorText(kErrSend);
+      SetErrorText(TErrorText::kSendFailed);
       Synchronized(&TCustomSocket::DoError);
       return false;
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "icq/lang/error_texts.h"
 #include "icq/lang/lang_type.h"
 #include "icq/net/net_buffer.h"
 #include "icq/works/icq_types.h"
@@ -99,7 +100,7 @@ class TCustomSocket {
     recv_len_ = Len;
   }
   // ErrorMsg := error text `code` in Language, ErrorType := ERR_SOCKET.
-  void SetErrorText(int code);
+  void SetErrorText(TErrorText code);
   // True once the owner gave the socket up: raise no owner event then. Main thread.
   bool Discarded() const { return discarded_; }
   platform::TMainLoop& Loop() { return *loop_; }

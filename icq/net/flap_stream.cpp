@@ -7,10 +7,6 @@ namespace {
 
 constexpr uint8_t kFlapMarker = 0x2A;
 
-// Error text numbers of the framing.
-constexpr int kErrFrameTooLong = 1;
-constexpr int kErrMalformedFrame = 3;
-
 }  // namespace
 
 void TFlapStream::Restart() {
@@ -32,7 +28,7 @@ void TFlapStream::Feed(const uint8_t* Data, size_t Count) {
       header_.Sequence = static_cast<uint16_t>(buffer_[2] << 8 | buffer_[3]);
       header_.Length = static_cast<uint16_t>(buffer_[4] << 8 | buffer_[5]);
       if (header_.Length > kMaxFlapData) {
-        ReportProtocolError(kErrFrameTooLong);
+        ReportProtocolError(TErrorText::kPacketTooLong);
         return;
       }
     }
@@ -40,7 +36,7 @@ void TFlapStream::Feed(const uint8_t* Data, size_t Count) {
 
     // A whole frame.
     if (buffer_[0] != kFlapMarker) {
-      ReportProtocolError(kErrMalformedFrame);
+      ReportProtocolError(TErrorText::kMalformedPacket);
       return;
     }
     const TFlapHdr flap = header_;
@@ -59,7 +55,7 @@ void TFlapStream::Feed(const uint8_t* Data, size_t Count) {
   }
 }
 
-void TFlapStream::ReportProtocolError(int code) {
+void TFlapStream::ReportProtocolError(TErrorText code) {
   // Nothing more of this stream is read: its framing is lost.
   failed_ = true;
   const uint64_t epoch = epoch_;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "icq/lang/error_texts.h"
 #include "icq/works/packet_buffer.h"
 
 class TServerConnection;
@@ -37,7 +38,7 @@ class TFlapStream {
   void Feed(const uint8_t* Data, size_t Count);
 
  private:
-  void ReportProtocolError(int code);
+  void ReportProtocolError(TErrorText code);
 
   TServerConnection& owner_;
   // One whole frame at most, header included.

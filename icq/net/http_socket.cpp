@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kErrInvalidStatus = 19;
-constexpr int kErrBufferOverflow = 20;
 // Header and body together must fit one receive of the gateway's frames.
 constexpr uint64_t kMaxResponse = 65535;
 
@@ -32,7 +30,7 @@ bool THTTPSocket::TakeHeader() {
   std::string_view header(reinterpret_cast<const char*>(Response), ResponseLen);
   std::string status = HttpStatusText(header);
   if (status != "200 OK") {
-    ErrorMsg = GetErrorText(Language, kErrInvalidStatus) + status;
+    ErrorMsg = GetErrorText(Language, TErrorText::kHttpInvalidStatus) + status;
     ErrorType = ERR_SOCKET;
     DoError();
     return false;
@@ -46,7 +44,7 @@ bool THTTPSocket::TakeHeader() {
     return false;
   }
   if (length > kMaxResponse || length + ResponseLen > kMaxResponse) {
-    SetErrorText(kErrBufferOverflow);
+    SetErrorText(TErrorText::kHttpBufferOverflow);
     DoError();
     return false;
   }
@@ -62,7 +60,7 @@ void THTTPSocket::DoReceive() {
   uint32_t len = RecvLen();
   for (uint32_t i = 0; i < len; ++i) {
     if (ResponseLen == kResponseCapacity) {  // a header that never ends
-      SetErrorText(kErrBufferOverflow);
+      SetErrorText(TErrorText::kHttpBufferOverflow);
       DoError();
       return;
     }

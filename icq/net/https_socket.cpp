@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kErrInvalidStatus = 19;
-constexpr int kErrBufferOverflow = 20;
 constexpr size_t kMaxHostName = 255;
 
 // A host name goes into the request line: no blank, control byte or line break may ride
@@ -69,7 +67,7 @@ void THTTPSSocket::DoReceive() {
     Response[ResponseLen++] = data[i];
     if (!EndsWithBlankLine(Response, ResponseLen)) {
       if (ResponseLen == kResponseCapacity) {  // a header that never ends is refused
-        SetErrorText(kErrBufferOverflow);
+        SetErrorText(TErrorText::kHttpBufferOverflow);
         DoError();
         return;
       }
@@ -79,7 +77,7 @@ void THTTPSSocket::DoReceive() {
     std::string status = LowerCase1251(HttpStatusText(header));
     ResponseLen = 0;
     if (status != kEstablished) {
-      ErrorMsg = GetErrorText(Language, kErrInvalidStatus) + status;
+      ErrorMsg = GetErrorText(Language, TErrorText::kHttpInvalidStatus) + status;
       ErrorType = ERR_SOCKET;
       DoError();
       return;

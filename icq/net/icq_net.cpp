@@ -6,13 +6,6 @@
 #include "icq/net/socks4_socket.h"
 #include "icq/net/socks5_socket.h"
 
-namespace {
-
-// Error text number of the gateway mode.
-constexpr int kErrGatewayFailed = 2;
-
-}  // namespace
-
 TICQNet::TICQNet(platform::TMainLoop* loop) : loop_(loop) {}
 
 TICQNet::~TICQNet() {
@@ -170,7 +163,7 @@ void TICQNet::GatewayConnect() {
     std::lock_guard<TNetBuffer> lock(outgoing_queue_);
     outgoing_queue_.Clear();
   }
-  if (OnError) OnError(this, ERR_PROXY, GetErrorText(ErrorLanguage, kErrGatewayFailed));
+  if (OnError) OnError(this, ERR_PROXY, GetErrorText(ErrorLanguage, TErrorText::kGatewayFailed));
   if (OnConnectError) OnConnectError(this);
 }
 

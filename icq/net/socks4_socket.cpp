@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr int kErrSocks4Refused = 15;
 constexpr uint8_t kGranted = 0x5A;
 constexpr uint16_t kReplyLength = 8;
 
@@ -47,7 +46,7 @@ void TSOCKS4Socket::DoReceive() {
     ReplyCount = 0;
     // Only the reply code counts; the version byte and the bound address are not examined.
     if (Reply[1] != kGranted) {
-      SetErrorText(kErrSocks4Refused);
+      SetErrorText(TErrorText::kSocks4Refused);
       DoConnectError();
       return;
     }

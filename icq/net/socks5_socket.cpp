@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr int kErrNoMethod = 16;
-constexpr int kErrAuthFailed = 17;
-constexpr int kErrSocks5Refused = 18;
-
 constexpr uint8_t kMethodNone = 0;
 constexpr uint8_t kMethodUserPassword = 2;
 constexpr uint8_t kNoAcceptableMethod = 0xFF;
@@ -92,7 +88,7 @@ void TSOCKS5Socket::DoReceive() {
       case 0:
         if (ReplyCount < 2) break;
         if (Reply[1] == kNoAcceptableMethod) {
-          SetErrorText(kErrNoMethod);
+          SetErrorText(TErrorText::kSocks5NoMethod);
           DoConnectError();
           return;
         }
@@ -108,7 +104,7 @@ void TSOCKS5Socket::DoReceive() {
       case 1:
         if (ReplyCount < 2) break;
         if (Reply[1] != 0) {
-          SetErrorText(kErrAuthFailed);
+          SetErrorText(TErrorText::kSocks5AuthFailed);
           DoConnectError();
           return;
         }
@@ -120,7 +116,7 @@ void TSOCKS5Socket::DoReceive() {
         if (ReplyCount < Socks5ConnectReplyLength(Reply, ReplyCount)) break;
         ReplyCount = 0;
         if (Reply[0] != 5 || Reply[1] != 0) {
-          SetErrorText(kErrSocks5Refused);
+          SetErrorText(TErrorText::kSocks5Refused);
           DoConnectError();
           return;
         }

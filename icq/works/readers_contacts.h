@@ -15,9 +15,9 @@ struct TServerListItem {
   uint16_t GroupId = 0;
   uint16_t ItemId = 0;
   uint16_t ItemType = 0;
-  std::string Nick;         // TLV(0x0131)
-  std::string Info;         // TLV(0x013A)
-  bool Authorized = true;   // false when TLV(0x0066), awaiting authorization, is there
+  std::string Nick;        // TLV(0x0131)
+  std::string Info;        // TLV(0x013A)
+  bool Authorized = true;  // false when TLV(0x0066), awaiting authorization, is there
   bool operator==(const TServerListItem&) const = default;
 };
 

@@ -32,9 +32,9 @@ bool ReadCodedTexts(TPacketBuffer& pkt, std::vector<TCodedText>& entries,
 
 TGeneralInfo ReadGeneralInfo(TPacketBuffer& pkt) {
   TGeneralInfo info;
-  for (std::string* text : {&info.NickName, &info.FirstName, &info.LastName, &info.Email,
-                            &info.City, &info.State, &info.Phone, &info.Fax, &info.Street,
-                            &info.Cellular, &info.Zip}) {
+  for (std::string* text :
+       {&info.NickName, &info.FirstName, &info.LastName, &info.Email, &info.City, &info.State,
+        &info.Phone, &info.Fax, &info.Street, &info.Cellular, &info.Zip}) {
     *text = GetZTextLE(pkt);
   }
   info.Country = GetWordLE(pkt);

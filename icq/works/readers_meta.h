@@ -16,8 +16,7 @@
 inline constexpr uint8_t kMetaResultOk = 0x0A;
 
 struct TGeneralInfo {
-  std::string NickName, FirstName, LastName, Email, City, State, Phone, Fax, Street, Cellular,
-      Zip;
+  std::string NickName, FirstName, LastName, Email, City, State, Phone, Fax, Street, Cellular, Zip;
   uint16_t Country = 0;
   uint8_t TimeZone = 0;
   bool PublishEmail = false;
@@ -95,9 +94,9 @@ struct TSMSAck {
   bool operator==(const TSMSAck&) const = default;
 };
 
-using TMetaBody = std::variant<std::monostate, TOfflineMessage, TGeneralInfo, TWorkInfo, TMoreInfo,
-                               TAboutInfo, TMoreEmails, TInterests, TBackground, TShortInfo,
-                               TSearchResult, TSMSAck>;
+using TMetaBody =
+    std::variant<std::monostate, TOfflineMessage, TGeneralInfo, TWorkInfo, TMoreInfo, TAboutInfo,
+                 TMoreEmails, TInterests, TBackground, TShortInfo, TSearchResult, TSMSAck>;
 
 struct TMetaReply {
   // 0x0041 an offline message, 0x0042 the end of them, 0x07DA a reply to a request; 0 when the

@@ -152,7 +152,8 @@ TEST_F(ClientE2E, ALoginServerThatNeverAnswersTimesOut) {
   client_.Login(0, false);
   ASSERT_TRUE(PumpUntil([&] { return Has("OnConnectionFailed"); }, 5000));
   Pump(300);
-  EXPECT_EQ(events_, (Names{"OnError 5 " + GetErrorText(LANG_EN, 9), "OnConnectionFailed"}));
+  EXPECT_EQ(events_, (Names{"OnError 5 " + GetErrorText(LANG_EN, TErrorText::kConnectionTimeout),
+                            "OnConnectionFailed"}));
   EXPECT_FALSE(client_.LoggedIn());
 }
 
@@ -184,7 +185,8 @@ TEST_F(ClientE2E, TheServerEndsTheSessionOnceByKickOrClose) {
     Names events;
   } rows[] = {
       {R"({"cmd": "kick", "uin": "100100"})",
-       {"OnLogin", "OnServerDisconnect 9 " + GetErrorText(LANG_EN, 26), "OnConnectionFailed"}},
+       {"OnLogin", "OnServerDisconnect 9 " + GetErrorText(LANG_EN, TErrorText::kOtherLocation),
+        "OnConnectionFailed"}},
       {R"({"cmd": "close", "uin": "100100"})", {"OnLogin", "OnConnectionFailed"}},
   };
   for (const Row& row : rows) {

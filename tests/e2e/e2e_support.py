@@ -54,9 +54,9 @@ class TestServer:
     driven through its control socket. Ends with its standard input, so even a test runner
     that dies leaves no server behind. It enforces `rates` (None: the server's own classes)."""
 
-    def __init__(self, *options, rates=QUICK_RATES):
+    def __init__(self, *options, login_port=0, rates=QUICK_RATES):
         args = [sys.executable, os.path.join(TOOLS, "oscar_server.py"), "--demo", "--json",
-                "--exit-on-stdin-eof"]
+                "--exit-on-stdin-eof", "--login-port", str(login_port)]
         if rates is not None:
             options = (("rate_classes", rates),) + options
         for name, value in options:
@@ -147,10 +147,10 @@ class Bot:
     window driver under the offscreen platform (connected by pressing "Подключиться").
     Standard output is collected line by line; the window's log lines come as "log <line>"."""
 
-    def __init__(self, kind, server, workdir, uin=BOT_UIN, password=None, env=None):
+    def __init__(self, kind, server, workdir, uin=BOT_UIN, password=None, args=(), env=None):
         self.kind = kind
-        password = PASSWORDS[uin] if password is None else password
-        common = ["--server", server.login, "--uin", uin, "--workdir", workdir]
+        password = PASSWORDS.get(uin, "") if password is None else password
+        common = ["--server", server.login, "--uin", uin, "--workdir", workdir] + list(args)
         env = dict(env or {}, VELMORA_PASSWORD=password)
         if kind == "headless":
             argv = [program("VELMORA_BOT"), "--headless"] + common

@@ -42,6 +42,38 @@ to 100666: Вы забанены в нашем чате
 6 messages, 1 member(s) now, 2 joined
 """
 
+# A client whose main connection lives in memory: it is fed the login server's hello and must
+# answer with the sign-on frame.
+MEMORY_CLIENT = r"""
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "icq/icq_client.h"
+#include "icq/net/memory_connection.h"
+#include "platform/main_loop.h"
+
+int main() {
+  platform::TMainLoop loop;
+  TMemoryConnection* server = nullptr;
+  TICQClient client(loop, [&](TConnectionRole role, platform::TMainLoop&) {
+    auto connection = std::make_unique<TMemoryConnection>();
+    if (role == TConnectionRole::Main) server = connection.get();
+    return std::unique_ptr<TServerConnection>(std::move(connection));
+  });
+  client.UIN = 100100;
+  client.Password = "secret";
+  client.Login(0, false);
+  for (const std::string& address : server->Connects) std::cout << "connect " << address << "\n";
+  server->Feed({0x2A, 0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01});
+  const std::vector<uint8_t>& frame = server->Sent.at(0);
+  const std::string sign_on(frame.begin(), frame.end());
+  std::cout << "sign-on on channel " << int(frame[1]) << ", UIN "
+            << (sign_on.find("100100") != std::string::npos ? "100100" : "missing") << "\n";
+}
+"""
+
+
 
 def run(argv, **kw):
     """Runs a build step; its output becomes the failure message."""
@@ -52,13 +84,27 @@ def run(argv, **kw):
     return done.stdout.decode("utf-8", "replace")
 
 
-def output_of(program):
+def output_of(program, libdir=None):
+    """Standard output of a program; `libdir` is where a program linked by pkg-config finds a
+    shared library (the build tree may be configured with BUILD_SHARED_LIBS)."""
+    env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    if libdir:
+        env["LD_LIBRARY_PATH"] = libdir
     return subprocess.run([program], stdout=subprocess.PIPE, check=True, timeout=30,
-                          env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}).stdout.decode()
+                          env=env).stdout.decode()
 
 
-def pkg_config(prefix, *args):
-    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"),
+def cache_value(tree, name):
+    """A variable of a build tree's CMake cache, or None."""
+    with open(os.path.join(tree, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.rstrip("\n").split("=", 1)[1]
+    return None
+
+
+def pkg_config(libdir, *args):
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"),
                PKG_CONFIG_LIBDIR="")
     return run(["pkg-config", *args], env=env).split()
 
@@ -70,6 +116,7 @@ class InstalledPackage(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="velmora-examples-")
         cls.prefix = os.path.join(cls.tmp, "prefix")
+        cls.libdir = os.path.join(cls.prefix, cache_value(BUILD, "CMAKE_INSTALL_LIBDIR") or "lib")
         # The library's parts only: a package without the bot must be complete.
         for component in ("Velmora_Runtime", "Velmora_Development"):
             run([CMAKE, "--install", BUILD, "--prefix", cls.prefix, "--component", component])
@@ -112,8 +159,20 @@ class InstalledPackage(unittest.TestCase):
                 program = os.path.join(self.tmp, name + "_pc")
                 run([CXX, "-std=c++20", "-o", program,
                      os.path.join(EXAMPLES, name, name + ".cpp"),
-                     *pkg_config(self.prefix, "--cflags", "--libs", pc)])
-        self.assertEqual(output_of(os.path.join(self.tmp, "room_engine_pc")), ROOM_OUTPUT)
+                     *pkg_config(self.libdir, "--cflags", "--libs", pc)])
+        self.assertEqual(output_of(os.path.join(self.tmp, "room_engine_pc"), self.libdir),
+                         ROOM_OUTPUT)
+
+    def test_a_program_tests_the_client_through_an_in_memory_connection(self):
+        # The guide's example: the installed library drives a client without a network.
+        source = os.path.join(self.tmp, "memory_client.cpp")
+        with open(source, "w") as f:
+            f.write(MEMORY_CLIENT)
+        program = os.path.join(self.tmp, "memory_client")
+        run([CXX, "-std=c++20", "-o", program, source,
+             *pkg_config(self.libdir, "--cflags", "--libs", "velmora-icq")])
+        self.assertEqual(output_of(program, self.libdir), "connect login.icq.com:5190\n"
+                                             "sign-on on channel 1, UIN 100100\n")
 
     def test_echo_client_answers_and_logs_off_on_ctrl_c(self):
         server = TestServer()
@@ -155,11 +214,20 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(lines[-1], "offline")
         self.assertIsNotNone(server.wait(since, event="offline", uin=BOT_UIN))
 
-    def test_echo_client_without_an_account_says_what_it_needs(self):
-        done = subprocess.run([self.programs["echo_client"]], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env={"PATH": "/usr/bin:/bin"}, timeout=30)
-        self.assertEqual(done.returncode, 2)
-        self.assertIn(b"VELMORA_UIN", done.stderr)
+    def test_echo_client_refuses_a_missing_or_malformed_setting(self):
+        good = {"PATH": "/usr/bin:/bin", "VELMORA_UIN": BOT_UIN, "VELMORA_PASSWORD": "x",
+                "VELMORA_SERVER": "127.0.0.1:1"}
+        for name, change in (("no UIN", {"VELMORA_UIN": None}),
+                             ("no password", {"VELMORA_PASSWORD": None}),
+                             ("UIN not a number", {"VELMORA_UIN": "100100x"}),
+                             ("port not a number", {"VELMORA_SERVER": "127.0.0.1:port"}),
+                             ("port too large", {"VELMORA_SERVER": "127.0.0.1:65536"})):
+            with self.subTest(name):
+                env = {k: v for k, v in dict(good, **change).items() if v is not None}
+                done = subprocess.run([self.programs["echo_client"]], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, env=env, timeout=30)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(b"usage: VELMORA_UIN=N", done.stderr)
 
 
 class EmbeddedProject(unittest.TestCase):
@@ -183,10 +251,8 @@ target_link_libraries(room_engine PRIVATE Velmora::engine)
              "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_COMPILER=" + CXX,
              "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON",
              "-DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON"])
-        with open(os.path.join(tree, "CMakeCache.txt")) as f:
-            cache = f.read()
         for option in ("VELMORA_TESTS", "VELMORA_BENCH", "VELMORA_WINDOW", "VELMORA_INSTALL"):
-            self.assertIn(f"{option}:BOOL=OFF", cache)
+            self.assertEqual(cache_value(tree, option), "OFF", option)
         run([CMAKE, "--build", tree, "-j", JOBS, "--target", "room_engine"])
         self.assertEqual(output_of(os.path.join(tree, "room_engine")), ROOM_OUTPUT)
 

@@ -125,7 +125,9 @@ TEST_F(ContactsTest, ServerListBecomesRecords) {
   EXPECT_FALSE(server_list[2].Authorized);
   EXPECT_EQ(server_list[3].Number, 0u);  // not a number
   EXPECT_EQ(server_list[3].ItemType, 14);
-  EXPECT_EQ(Features::OwnAvatarId(c), 0x0042);
+  // The buddy icon item's id is the own avatar's from now on.
+  Feed(0x01, 0x21, Bytes(10, 0) + Bytes{1, 16} + Bytes(16, 0xAB));
+  EXPECT_EQ(w.TakeEvents(), Lines{"OnUploadAvatarOk 66 " + Hex(Bytes(16, 0xAB))});
 }
 
 TEST_F(ContactsTest, ServerListEdgeCases) {

@@ -10,6 +10,7 @@
 
 using namespace velmora_test;
 using Probe = TICQClientSessionProbe;
+using Requests = TICQClientRequestProbe;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -23,6 +24,13 @@ struct DispatchFixture : ::testing::Test {
     c.ICQServer = "login.example";
   }
   void Online() { Probe::LogIn(c, w); }
+  // The server list names the client's own buddy icon item; its id is the avatar's.
+  void SetOwnAvatarId(uint16_t id) {
+    const Bytes icon = BE(4, 2) + Text("icon") + BE(0, 2) + BE(id, 2) + BE(0x0014, 2) + BE(0, 2);
+    w.FeedMain(Snac(0x13, 0x06,
+                    BE(6, 2) + BE(1, 2) + BE(2, 2) + BE(3, 2) + Bytes{0x00} + BE(1, 2) + icon +
+                        BE(0, 4)));
+  }
   // A redirect to the avatar service: 17 bytes we skip, the address, then the cookie TLV.
   static Bytes Redirect(const std::string& address, uint16_t cookie_type = 0x0006) {
     return Snac(0x01, 0x05,
@@ -46,7 +54,7 @@ TEST_F(DispatchFixture, ChannelFourWhileOnlineEndsTheSessionOnce) {
     std::string event;
   } rows[] = {
       {"other location", Tlv(0x0009, BE(1, 2)),
-       "OnServerDisconnect 9 " + GetErrorText(LANG_RU, 26)},
+       "OnServerDisconnect 9 " + GetErrorText(LANG_RU, TErrorText::kOtherLocation)},
       {"another reason", Tlv(0x0009, BE(2, 2)), "OnServerDisconnect 9 2"},
       {"another TLV", Tlv(0x0008, BE(0x1234, 2)) + Tlv(0x0009, BE(1, 2)),
        "OnServerDisconnect 8 4660"},
@@ -80,10 +88,10 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
   struct Row {
     const char* name;
     Bytes frame;
-    int text;
+    TErrorText text;
   } rows[] = {
-      {"wrong marker", Bytes{0x2B, 2, 0, 1, 0, 0}, 3},
-      {"longer than a frame may be", Bytes{0x2A, 2, 0, 1, 0x20, 0x01}, 1},
+      {"wrong marker", Bytes{0x2B, 2, 0, 1, 0, 0}, TErrorText::kMalformedPacket},
+      {"longer than a frame may be", Bytes{0x2A, 2, 0, 1, 0x20, 0x01}, TErrorText::kPacketTooLong},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -97,7 +105,8 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
   c.Login(0, false);
   w.events.clear();
   w.FeedMain(Bytes{0x2B, 1, 0, 1, 0, 0});
-  EXPECT_EQ(w.TakeEvents(), Names{"OnError 4 " + GetErrorText(LANG_EN, 3)});
+  EXPECT_EQ(w.TakeEvents(),
+            Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedPacket)});
 }
 
 TEST_F(DispatchFixture, ChannelFourWithoutDataChangesNothing) {
@@ -143,14 +152,13 @@ TEST_F(DispatchFixture, TheServiceLostStepIsDeferredNotBlocking) {
   c.Avatars = true;
   w.Service().PeerCloses();
   EXPECT_TRUE(w.sent.empty());  // nothing yet: the main thread went on
-  EXPECT_FALSE(Probe::ServiceReady(c));
   w.RunFor(20);
   EXPECT_TRUE(w.sent.empty());
   w.RunFor(100);
   ASSERT_EQ(w.Names(), Names{"01,04"});
   EXPECT_EQ(w.sent[0].Data(), BE(0x0001, 2) + BE(0x0004, 2) + BE(0, 6) + BE(0x0010, 2));
   // The service's error notification counts as a loss too.
-  w.Service().OnError(&w.Service(), ERR_SOCKET, "gone");
+  w.Service().SocketError(ERR_SOCKET, "gone");
   w.RunFor(120);
   EXPECT_EQ(w.TakeNames(), (Names{"01,04", "01,04"}));
   EXPECT_EQ(w.TakeEvents(), Names{"service disconnect"});  // the service's errors are not reported
@@ -180,49 +188,57 @@ TEST_F(DispatchFixture, AServiceRedirectOpensTheServiceConnection) {
     SCOPED_TRACE(row.address);
     w.connects.clear();
     w.FeedMain(Redirect(row.address, row.cookie_type));
-    EXPECT_EQ(Probe::ServiceCookie(c), "SVC-COOKIE");  // stored whatever the TLV's type
     if (row.connect != nullptr) {
       EXPECT_EQ(w.connects, Names{row.connect});
     } else if (row.cookie_type == 0x0006) {
       EXPECT_EQ(w.connects, Names{"service 10.0.0.9:0"});
     } else {
       EXPECT_TRUE(w.connects.empty());
+      continue;
     }
+    // The service's hello is answered with the redirect's cookie.
+    w.sent.clear();
+    w.FeedService(Flap(1, BE(1, 4) + Tlv(0x8003, BE(0x00100000, 4))));
+    ASSERT_EQ(w.Names(true), Names{"ch1"});
+    EXPECT_EQ(w.sent[0].Data(), BE(1, 4) + Tlv(0x0006, "SVC-COOKIE"));
   }
 }
 
 TEST_F(DispatchFixture, TheServiceDispatcherSetsUpTheAvatarService) {
   Online();
+  SetOwnAvatarId(77);
+  c.ResendStatus();  // numbered on the main connection
+  const uint16_t main_seq = w.sent.back().Sequence();
   w.FeedMain(Redirect("avatar.example:443"));
-  uint16_t& seq = Probe::ServiceFlapSequence(c);
-  seq = 65535;
-  const uint16_t main_seq = Probe::FlapSequence(c);
+  w.Clear();
 
   w.FeedService(Flap(1, BE(1, 4)));  // the main server's kind of hello: not this one
   EXPECT_TRUE(w.sent.empty());
   w.FeedService(Flap(1, BE(1, 4) + Tlv(0x8003, BE(0x00100000, 4))));
   ASSERT_EQ(w.Names(true), Names{"ch1"});
+  const uint16_t seq = w.sent[0].Sequence();
   TPacketBuffer pkt;
-  uint16_t expected_seq = 65535;
+  uint16_t expected_seq = seq;
   MakeCookiePkt(pkt, "SVC-COOKIE", expected_seq);
   EXPECT_EQ(w.sent[0].bytes, Bytes(pkt.Data, pkt.Data + pkt.Len));
   w.sent.clear();
 
   w.FeedService(Snac(0x01, 0x03));
   w.FeedService(Snac(0x01, 0x18));
-  EXPECT_FALSE(Probe::ServiceReady(c));
+  EXPECT_TRUE(w.events.empty());  // not ready yet
   w.FeedService(Snac(0x01, 0x07));
   EXPECT_EQ(w.Names(true), (Names{"01,17", "01,06", "01,08", "01,02"}));
   EXPECT_TRUE(w.Names(false).empty());
-  EXPECT_EQ(w.sent[0].Sequence(), 0);  // numbered on the service connection, wrapping
-  EXPECT_EQ(w.sent[3].Sequence(), 3);
-  EXPECT_EQ(Probe::FlapSequence(c), main_seq);
+  // Numbered on the service connection, on from its cookie frame.
+  EXPECT_EQ(w.sent[0].Sequence(), static_cast<uint16_t>(seq + 1));
+  EXPECT_EQ(w.sent[3].Sequence(), static_cast<uint16_t>(seq + 4));
   EXPECT_EQ(w.sent[0].Data(), BE(0x0001, 2) + BE(0x0017, 2) + BE(0, 2) + BE(0x17, 4) +
                                   BE(0x0001, 2) + BE(4, 2) + BE(0x0010, 2) + BE(1, 2));
-  EXPECT_TRUE(Probe::ServiceReady(c));
   EXPECT_EQ(w.TakeEvents(), Names{"OnExtServiceReady"});
+  w.sent.clear();
+  c.ResendStatus();  // the main connection's numbering went on untouched
+  EXPECT_EQ(w.sent.back().Sequence(), static_cast<uint16_t>(main_seq + 1));
 
-  Probe::OwnAvatarId(c) = 77;
   w.FeedService(Snac(0x10, 0x01, BE(0x0E, 2)));
   w.FeedService(Snac(0x10, 0x03, BE(0, 4) + Bytes{16} + Bytes(16, 0x5A)));
   w.FeedService(Snac(0x10, 0x03, BE(0, 4) + Bytes{15} + Bytes(15, 0x5A)));
@@ -260,7 +276,7 @@ TEST_F(DispatchFixture, AvatarRepliesCarryTheKindOfTheirData) {
 
 TEST_F(DispatchFixture, OwnAvatarNoticeNeedsKindOneAndASixteenByteHash) {
   Online();
-  Probe::OwnAvatarId(c) = 5;
+  SetOwnAvatarId(5);
   const Bytes hash(16, 0x01);
   w.FeedMain(Snac(0x01, 0x21, Bytes(10, 0) + Bytes{1, 16} + hash));
   w.FeedMain(Snac(0x01, 0x21, Bytes(10, 0) + Bytes{0x41, 16} + hash));
@@ -272,16 +288,16 @@ TEST_F(DispatchFixture, MetaRepliesAndNewUINs) {
   // Only a reply inside TLV(0x0001) counts.
   const Bytes end_of_offline = LE(8, 2) + LE(123456, 4) + LE(0x0042, 2) + LE(2, 2);
   Online();
-  Probe::MetaSequence(c) = 9;
+  Requests::MetaSequence(c) = 9;
   w.FeedMain(Snac(0x15, 0x03, Tlv(0x0002, end_of_offline)));
   EXPECT_TRUE(w.sent.empty());
-  EXPECT_EQ(Probe::MetaSequence(c), 9);
+  EXPECT_EQ(Requests::MetaSequence(c), 9);
   w.FeedMain(Snac(0x15, 0x03, Tlv(0x0001, end_of_offline)));
   ASSERT_EQ(w.Names(), Names{"15,02"});
   // Acknowledged with meta sequence 2, which then advances.
   const Bytes ack = w.sent[0].Data();
   EXPECT_EQ(Bytes(ack.begin() + 14, ack.end()), LE(8, 2) + LE(123456, 4) + LE(0x3E, 2) + LE(2, 2));
-  EXPECT_EQ(Probe::MetaSequence(c), 3);
+  EXPECT_EQ(Requests::MetaSequence(c), 3);
 
   const Bytes registration = BE(1, 2) + Bytes(44, 0) + LE(987654321, 4);
   w.FeedMain(Snac(0x17, 0x05, registration));

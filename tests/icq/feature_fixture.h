@@ -14,18 +14,20 @@
 #include "icq/icq_client_direct_access.h"
 #include "tests/icq/session_probe.h"
 
-// The feature state of the client that the tests set up or read back.
+// The direct connection manager's side of the client, and the request state no public
+// operation shows yet.
 struct TICQClientFeatureProbe {
   static TICQClientDirectAccess::TDirectHooks& DirectHooks(TICQClient& c) {
     return TICQClientDirectAccess::Hooks(c);
   }
-  static std::vector<std::string>& InfoRequests(TICQClient& c) { return c.InfoRequests; }
-  static std::vector<std::string>& ShortInfoRequests(TICQClient& c) { return c.ShortInfoRequests; }
-  static uint8_t XStatusIndex(const TICQClient& c) { return c.XStatusIndex; }
-  static uint16_t OwnAvatarId(const TICQClient& c) { return c.OwnAvatarId; }
-  static uint32_t CurrentStatus(const TICQClient& c) { return c.CurrentStatus; }
   static void HandleDirectMessage(TICQClient& c, uint32_t uin, std::vector<uint8_t> packet) {
     TICQClientDirectAccess::HandleDirectMessage(c, uin, packet.data(), packet.size());
+  }
+  static std::vector<std::string>& InfoRequests(TICQClient& c) {
+    return TICQClientRequestProbe::InfoRequests(c);
+  }
+  static std::vector<std::string>& ShortInfoRequests(TICQClient& c) {
+    return TICQClientRequestProbe::ShortInfoRequests(c);
   }
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,9 @@
 
 #include "icq/icq_client.h"
 #include "icq/works/identity.h"
+#include "icq/works/tables.h"
 #include "platform/main_loop.h"
-
-// Reads the client's private session state.
-struct TICQClientProbe {
-  static uint32_t CurrentStatus(const TICQClient& c) { return c.CurrentStatus; }
-  static uint8_t XStatusIndex(const TICQClient& c) { return c.XStatusIndex; }
-  static uint16_t MetaSequence(const TICQClient& c) { return c.MetaSequence; }
-  static bool AtLoginServer(const TICQClient& c) { return c.AtLoginServer; }
-};
+#include "tests/icq/session_probe.h"
 
 namespace {
 
@@ -123,8 +118,6 @@ TEST(ICQClientFace, Defaults) {
   EXPECT_EQ(c.PortRangeLast(), 50000);
   EXPECT_FALSE(c.LoggedIn());
   EXPECT_EQ(c.LastError(), "");
-  EXPECT_EQ(TICQClientProbe::CurrentStatus(c), 0u);
-  EXPECT_EQ(TICQClientProbe::XStatusIndex(c), 0);
 }
 
 TEST(ICQClientFace, PortRangeIsOneForTheProcess) {
@@ -159,7 +152,8 @@ TEST(ICQClientFace, ListsAreCopiedOnAssignment) {
 }
 
 TEST(ICQClientFace, OfflineOperationsSendNothingAndKeepTheirState) {
-  TICQClient c;
+  velmora_test::TMemoryNetwork w;
+  TICQClient c{w.Loop, w.Factory()};
   EventLog log;
   log.Attach(c);
 
@@ -172,17 +166,17 @@ TEST(ICQClientFace, OfflineOperationsSendNothingAndKeepTheirState) {
   c.ResendStatus();
   c.LogOff();
   EXPECT_TRUE(log.names.empty());
-  EXPECT_EQ(TICQClientProbe::CurrentStatus(c), 0u);  // SetStatus offline changes nothing
+  EXPECT_TRUE(w.sent.empty());
+  EXPECT_TRUE(w.dropped.empty());
+  EXPECT_TRUE(w.connects.empty());
 
   // AddContact and SetXStatusMood keep their state while offline.
   EXPECT_TRUE(c.AddContact(4294967295u));
   EXPECT_FALSE(c.AddContact(4294967295u));
   EXPECT_TRUE(c.AddContact(10000));
   EXPECT_EQ(c.ContactList, (std::vector<std::string>{"4294967295", "10000"}));
-  c.SetXStatusMood(7);
-  EXPECT_EQ(TICQClientProbe::XStatusIndex(c), 7);
   c.SetXStatusMood(255);
-  EXPECT_EQ(TICQClientProbe::XStatusIndex(c), 255);
+  c.SetXStatusMood(7);
 
   // The client identity is process-wide and replaced even offline.
   c.SetClientIdentity(0x08000600);
@@ -194,6 +188,15 @@ TEST(ICQClientFace, OfflineOperationsSendNothingAndKeepTheirState) {
 
   EXPECT_TRUE(log.names.empty());
   EXPECT_FALSE(c.LoggedIn());
+  EXPECT_TRUE(w.sent.empty());
+
+  // The next session announces the extended status chosen offline.
+  TICQClientSessionProbe::LogIn(c, w);
+  c.SendCapabilities();
+  ASSERT_EQ(w.sent.size(), 1u);
+  const velmora_test::Bytes caps = w.sent[0].Data();
+  const velmora_test::Bytes mood(XStatusCapabilities[7], XStatusCapabilities[7] + 16);
+  EXPECT_TRUE(std::equal(mood.begin(), mood.end(), caps.end() - 16));
 }
 
 // A loopback port nobody listens on: connecting to it is refused at once.
@@ -224,9 +227,6 @@ TEST(ICQClientFace, LoginToARefusingServerFailsLikeARefusedConnect) {
   c.SetStatus(0x0100);  // offline: not remembered for the next login
 
   c.Login(0x0011, true);
-  EXPECT_EQ(TICQClientProbe::CurrentStatus(c), 0x00080011u);
-  EXPECT_EQ(TICQClientProbe::MetaSequence(c), 2);
-  EXPECT_TRUE(TICQClientProbe::AtLoginServer(c));
   RunLoopUntil([&] { return !log.names.empty(); });
   // A refused connect carries no error text of its own.
   EXPECT_EQ(log.names, (std::vector<std::string>{"OnConnectionFailed"}));

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "icq/works/builders_login.h"
 #include "tests/icq/session_probe.h"
 
 using namespace velmora_test;
 using Probe = TICQClientSessionProbe;
+using Requests = TICQClientRequestProbe;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -17,14 +20,27 @@ TEST(ClientLifecycle, ACreatedAndDestroyedClientDoesNothing) {
   {
     TICQClient c{w.Loop, w.Factory()};
     Probe::Attach(c, w);
-    EXPECT_LE(Probe::FlapSequence(c), 43689);
     EXPECT_FALSE(w.TimerPending());
-    EXPECT_FALSE(Probe::ServiceReady(c));
   }
   w.RunFor(100);
   EXPECT_TRUE(w.sent.empty());
   EXPECT_TRUE(w.connects.empty());
   EXPECT_TRUE(w.events.empty());
+}
+
+TEST(ClientLifecycle, EachClientNumbersItsFramesFromARandomStart) {
+  std::vector<uint16_t> starts;
+  for (int i = 0; i < 8; ++i) {
+    Probe::Wire w;
+    TICQClient c{w.Loop, w.Factory()};
+    c.Login(0, false);
+    w.FeedMain(Flap(1, BE(1, 4)));
+    ASSERT_EQ(w.sent.size(), 1u);
+    EXPECT_LE(w.sent[0].Sequence(), 43689);
+    starts.push_back(w.sent[0].Sequence());
+  }
+  std::sort(starts.begin(), starts.end());
+  EXPECT_NE(starts.front(), starts.back());
 }
 
 TEST(ClientLifecycle, LoginCopiesTheSettingsIntoBothConnections) {
@@ -69,20 +85,40 @@ TEST(ClientLifecycle, LoginResetsTheSessionStateAndNotTheServiceConnection) {
   TICQClient c{w.Loop, w.Factory()};
   Probe::Attach(c, w);
   Probe::LogIn(c, w);
-  Probe::InfoRequests(c).push_back("5=123");
-  Probe::MetaSequence(c) = 40;
+  Requests::InfoRequests(c).push_back("5=123");
+  Requests::MetaSequence(c) = 40;
   c.Login(0x0011, true);
   EXPECT_FALSE(c.LoggedIn());
-  EXPECT_TRUE(Probe::AtLoginServer(c));
-  EXPECT_EQ(Probe::LoginCookie(c), "");
-  EXPECT_EQ(Probe::MetaSequence(c), 2);
-  EXPECT_EQ(Probe::CurrentStatus(c), 0x00080011u);
+  EXPECT_EQ(Requests::MetaSequence(c), 2);
   // Restarting drops the old session's sockets silently: no event, no service disconnect.
   EXPECT_TRUE(w.events.empty());
-  // The end of the next login clears the pending information requests.
-  w.FeedMain(Flap(4, Probe::GoodReply()));
+  EXPECT_EQ(w.connects, Names{"main login.icq.com:5190"});
+  // At the login server again: its hello gets the sign-on...
+  w.FeedMain(Flap(1, BE(1, 4)));
+  ASSERT_EQ(w.sent.size(), 1u);
+  TPacketBuffer pkt;
+  uint16_t seq = w.sent[0].Sequence();
+  MakeLoginPkt(pkt, c.UIN, c.Password, seq, false);
+  EXPECT_EQ(w.sent[0].bytes, Bytes(pkt.Data, pkt.Data + pkt.Len));
+  // ...and the old session's cookie is gone.
+  w.FeedMain(Flap(1, BE(1, 4)));
+  ASSERT_EQ(w.sent.size(), 2u);
+  EXPECT_EQ(w.sent[1].Data(), BE(1, 4) + Tlv(0x0006, ""));
+  // The end of the next login announces this Login's status and clears the pending
+  // information requests.
+  w.sent.clear();
+  for (uint16_t sub : {0x03, 0x18, 0x13, 0x07}) w.FeedMain(Snac(0x01, sub));
   w.FeedMain(Snac(0x09, 0x03));
-  EXPECT_TRUE(Probe::InfoRequests(c).empty());
+  EXPECT_TRUE(c.LoggedIn());
+  bool announced = false;
+  for (const SentFrame& f : w.sent) {
+    if (f.Name() == "01,1e" && !announced) {
+      announced = true;
+      EXPECT_EQ(Bytes(f.bytes.begin() + 16, f.bytes.begin() + 24), Tlv(0x0006, BE(0x00080011, 4)));
+    }
+  }
+  EXPECT_TRUE(announced);
+  EXPECT_TRUE(Requests::InfoRequests(c).empty());
 }
 
 TEST(ClientLifecycle, ConnectionNotificationsReachTheClientsEvents) {
@@ -95,13 +131,15 @@ TEST(ClientLifecycle, ConnectionNotificationsReachTheClientsEvents) {
     sender = s;
     text = t;
   };
-  w.Main().OnICQSocketThreadException(&w.Main(), "thread failed");
+  c.Login(0, false);
+  w.Main().ThreadException("thread failed");
   EXPECT_EQ(sender, &w.Main());
   EXPECT_EQ(text, "thread failed");
-  w.Main().OnError(&w.Main(), ERR_PROXY, "proxy said no");
-  EXPECT_EQ(w.TakeEvents(), Names{"OnError 3 proxy said no"});
+  EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
+  c.Login(0, false);
+  w.Main().SocketError(ERR_PROXY, "proxy said no");
+  EXPECT_EQ(w.TakeEvents(), (Names{"OnError 3 proxy said no", "OnConnectionFailed"}));
   EXPECT_EQ(c.LastError(), "proxy said no");
-  EXPECT_FALSE(c.LoggedIn());  // an error alone does not end anything
 }
 
 TEST(ClientLifecycle, AConnectErrorStopsTheTimeout) {

@@ -49,14 +49,17 @@ struct LoginFixture : ::testing::Test {
 TEST_F(LoginFixture, PasswordSignOnAnswersTheLoginServersHello) {
   c.Login(0, false);
   EXPECT_EQ(w.connects, Names{"main login.example:5190"});
-  EXPECT_TRUE(Probe::AtLoginServer(c));
   w.FeedMain(Flap(1, BE(1, 4)));
   ASSERT_EQ(w.sent.size(), 1u);
   EXPECT_EQ(w.sent[0].bytes, Expected(w.sent[0], [&](TPacketBuffer& p, uint16_t& s) {
               MakeLoginPkt(p, 123456, "secret", s, false);
             }));
-  EXPECT_FALSE(Probe::AtLoginServer(c));
   EXPECT_TRUE(w.events.empty());
+  // Only the login server's first hello is answered with the sign-on; another one gets the
+  // cookie, which no reply has given yet.
+  w.FeedMain(Flap(1, BE(1, 4)));
+  ASSERT_EQ(w.sent.size(), 2u);
+  EXPECT_EQ(w.sent[1].Data(), BE(1, 4) + Tlv(0x0006, ""));
 }
 
 TEST_F(LoginFixture, Md5SignOnSendsTheDigestOfKeyPasswordDigestAndSalt) {
@@ -124,7 +127,7 @@ TEST_F(LoginFixture, RefusalsReportTheirErrorFailTheSessionAndClose) {
 }
 
 TEST_F(LoginFixture, AnIncompleteReplyIsMalformedAndLeavesTheConnectionOpen) {
-  const std::string kMalformed = "OnError 4 " + GetErrorText(LANG_EN, 5);
+  const std::string kMalformed = "OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedLogin);
   const Bytes without_cookie = Tlv(0x0001, "123456") + Tlv(0x0005, "127.0.0.1:5191");
   for (const Bytes& reply :
        {without_cookie, Tlv(0x0001, "1") + Tlv(0x0005, "") + Tlv(0x0006, "C"), Tlv(0x0099, "x")}) {
@@ -135,7 +138,7 @@ TEST_F(LoginFixture, AnIncompleteReplyIsMalformedAndLeavesTheConnectionOpen) {
     EXPECT_EQ(w.TakeEvents(), (Names{kMalformed, "OnConnectionFailed"}));
     EXPECT_TRUE(w.sent.empty());
   }
-  EXPECT_EQ(GetErrorText(LANG_EN, 5), "Received malformed login packet");
+  EXPECT_EQ(GetErrorText(LANG_EN, TErrorText::kMalformedLogin), "Received malformed login packet");
 }
 
 TEST_F(LoginFixture, AGoodReplyMovesToTheBosServerWithTheCookie) {
@@ -150,7 +153,6 @@ TEST_F(LoginFixture, AGoodReplyMovesToTheBosServerWithTheCookie) {
   EXPECT_EQ(w.TakeNames(), Names{"ch4"});
   EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
   EXPECT_EQ(w.connects.back(), "main 10.1.2.3:5191");
-  EXPECT_EQ(Probe::LoginCookie(c), "COOKIE");
   EXPECT_FALSE(w.TimerPending());  // the timeout bounds only the login server
 
   w.FeedMain(Flap(1, BE(1, 4)));
@@ -182,8 +184,10 @@ TEST_F(LoginFixture, TheBosAddressNeedsAPortThatIsANumber) {
       EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
     } else {
       EXPECT_TRUE(w.connects.empty());
-      EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnError 4 " + GetErrorText(LANG_EN, 5),
-                                       "OnConnectionFailed"}));
+      EXPECT_EQ(w.TakeEvents(),
+                (Names{"main disconnect",
+                       "OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedLogin),
+                       "OnConnectionFailed"}));
     }
   }
 }
@@ -192,7 +196,6 @@ TEST_F(LoginFixture, AHelloThatIsNotFourBytesEndsTheLoginServersTurn) {
   c.Login(0, false);
   w.FeedMain(Flap(1, BE(1, 4) + BE(0, 2)));
   EXPECT_TRUE(w.sent.empty());
-  EXPECT_FALSE(Probe::AtLoginServer(c));
   w.FeedMain(Flap(1, BE(1, 4)));
   ASSERT_EQ(w.sent.size(), 1u);
   EXPECT_EQ(w.sent[0].bytes,
@@ -351,8 +354,10 @@ TEST_F(LoginFixture, TheTimeoutBoundsTheWaitForTheLoginServer) {
   EXPECT_TRUE(w.TimerPending());
   EXPECT_GT(w.Loop.NextTimeoutMs(), 900);  // one period of 1000 ms
   w.RunFor(1300);
-  EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnError 5 " + GetErrorText(LANG_EN, 9),
-                                   "OnConnectionFailed"}));
+  EXPECT_EQ(w.TakeEvents(),
+            (Names{"main disconnect",
+                   "OnError 5 " + GetErrorText(LANG_EN, TErrorText::kConnectionTimeout),
+                   "OnConnectionFailed"}));
   EXPECT_FALSE(w.TimerPending());
   w.RunFor(1100);
   EXPECT_TRUE(w.events.empty());  // once

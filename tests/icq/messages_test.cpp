@@ -367,7 +367,7 @@ TEST_F(MessagesTest, OfflineMessages) {
   }
 
   // The end of the stored messages asks the server to delete them, with meta sequence 2.
-  Probe::MetaSequence(c) = 77;
+  TICQClientRequestProbe::MetaSequence(c) = 77;
   Feed(0x15, 0x03, Meta(0x0042, LE(2, 2) + Bytes{0}));
   std::vector<Bytes> frames = TakeFrames();
   ASSERT_EQ(frames.size(), 1u);
@@ -375,7 +375,7 @@ TEST_F(MessagesTest, OfflineMessages) {
   EXPECT_EQ(Bytes(frames[0].begin() + 6, frames[0].end()),
             BE(0x0015, 2) + BE(0x0002, 2) + BE(0, 2) + BE(0x00010002, 4) +
                 Tlv(0x0001, LE(static_cast<uint32_t>(block.size()), 2) + block));
-  EXPECT_EQ(Probe::MetaSequence(c), 3);
+  EXPECT_EQ(TICQClientRequestProbe::MetaSequence(c), 3);
 }
 
 // A peer packet as the direct connection manager hands it over: its length word, then the

@@ -78,15 +78,13 @@ struct TICQClientSessionProbe {
     w.FeedMain(Snac(0x09, 0x03));
     w.Clear();
   }
+};
 
-  static bool AtLoginServer(const TICQClient& c) { return c.AtLoginServer; }
-  static const std::string& LoginCookie(const TICQClient& c) { return c.LoginCookie; }
-  static const std::string& ServiceCookie(const TICQClient& c) { return c.ServiceCookie; }
-  static bool ServiceReady(const TICQClient& c) { return c.ServiceReady; }
-  static uint16_t& FlapSequence(TICQClient& c) { return c.FlapSequence; }
-  static uint16_t& ServiceFlapSequence(TICQClient& c) { return c.ServiceFlapSequence; }
+// The request state the client keeps for operations it has no public face for yet (user
+// information and other meta requests): nothing outside the client shows it until they are
+// built, so tests set it up and read it back here.
+struct TICQClientRequestProbe {
   static uint16_t& MetaSequence(TICQClient& c) { return c.MetaSequence; }
-  static uint16_t& OwnAvatarId(TICQClient& c) { return c.OwnAvatarId; }
-  static uint32_t CurrentStatus(const TICQClient& c) { return c.CurrentStatus; }
   static std::vector<std::string>& InfoRequests(TICQClient& c) { return c.InfoRequests; }
+  static std::vector<std::string>& ShortInfoRequests(TICQClient& c) { return c.ShortInfoRequests; }
 };

@@ -77,7 +77,12 @@ TEST_F(StatusTest, SetStatusSendsVisibilityIdleAndStatusInOrder) {
       sent.push_back(Bytes(f.begin() + 6, f.begin() + 10) + Body(f));
     }
     EXPECT_EQ(sent, row.expected);
-    EXPECT_EQ(Features::CurrentStatus(c), row.to);
+    // The status announced again is the new one.
+    c.ResendStatus();
+    const std::vector<Bytes> again = TakeFrames();
+    ASSERT_EQ(again.size(), 1u);
+    const Bytes announced = Body(again[0]);
+    EXPECT_EQ(Bytes(announced.begin(), announced.begin() + 8), Tlv(0x0006, BE(row.to, 4)));
   }
 }
 
@@ -92,10 +97,14 @@ TEST_F(StatusTest, OperationsWhileOfflineSendNothing) {
   c.SetXStatusMood(9);
   c.SetClientIdentity(0x08000600);
   EXPECT_TRUE(TakeFrames().empty());
-  // What is stored still changes, except the status the next Login announces.
-  EXPECT_EQ(Features::CurrentStatus(c), 0x0001u);
-  EXPECT_EQ(Features::XStatusIndex(c), 9);
+  // What is stored still changes: the extended status and the identity reach the next
+  // session's capabilities.
   EXPECT_EQ(CapabilityBlock, IdentityCapabilityBlock());
+  Probe::LogIn(c, w);
+  c.SendCapabilities();
+  const std::vector<Bytes> frames = TakeFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(Body(frames[0]), Caps(IdentityCapabilityBlock(), 9));
 }
 
 TEST_F(StatusTest, ExtendedStatusCapabilitiesAndIdentity) {
@@ -103,7 +112,6 @@ TEST_F(StatusTest, ExtendedStatusCapabilitiesAndIdentity) {
   std::vector<Bytes> frames = TakeFrames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(Body(frames[0]), Caps(StartCapabilityBlock()));
-  EXPECT_EQ(Features::XStatusIndex(c), 255);
 
   c.SetXStatusMood(7);
   c.SendCapabilities();
@@ -276,7 +284,7 @@ TEST_F(StatusTest, OnlineNotificationEdgeCases) {
 }
 
 TEST_F(StatusTest, OnlineNotificationAnnouncesPeersToTheDirectConnectionManager) {
-  const std::string warning = "OnError 2 " + GetErrorText(LANG_EN, 8);
+  const std::string warning = "OnError 2 " + GetErrorText(LANG_EN, TErrorText::kUnknownPeerProxy);
   // Without a manager the addresses go nowhere and nothing is reported.
   Feed(0x03, 0x0B, Online({Tlv(0x000C, DcInfo(1)), Tlv(0x000A, Bytes{81, 2, 3, 4})}));
   EXPECT_EQ(w.TakeEvents(), Lines{});

@@ -1,6 +1,7 @@
 #include "bot/bot_core/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +31,52 @@ TEST(CommandLine, AcceptsEveryOptionInBothForms) {
 
   EXPECT_TRUE(ParseCommandLine({"--help"}).Options.Help);
   EXPECT_TRUE(ParseCommandLine({"-h"}).Options.Help);
+
+  auto service = ParseCommandLine({"--version", "--no-reconnect", "--log-file", "/tmp/l"});
+  ASSERT_TRUE(service.Ok) << service.Error;
+  EXPECT_TRUE(service.Options.Version);
+  EXPECT_TRUE(service.Options.NoReconnect);
+  EXPECT_EQ(service.Options.LogFile, "/tmp/l");
+  EXPECT_TRUE(ParseCommandLine({"--reconnect-always"}).Options.ReconnectAlways);
+  EXPECT_FALSE(ParseCommandLine({"--reconnect-always", "--no-reconnect"}).Ok);
+  EXPECT_FALSE(ParseCommandLine({"--no-reconnect=1"}).Ok);
+}
+
+TEST(CommandLine, TestTimings) {
+  TTestTimings t;
+  std::string error;
+  ASSERT_TRUE(ParseTestTimings("backoff=200,cap=1500,keepalive=1000", t, error)) << error;
+  EXPECT_EQ(t.BackoffMs, 200u);
+  EXPECT_EQ(t.CapMs, 1500u);
+  EXPECT_EQ(t.KeepAliveMs, 1000u);
+  EXPECT_FALSE(t.WatchdogMs);
+  EXPECT_TRUE(ParseTestTimings(nullptr, t, error));
+  for (const char* bad : {"backoff", "backoff=", "backoff=0", "backoff=1x", "speed=5",
+                          "cap=9999999999", "cap=5,"}) {
+    SCOPED_TRACE(bad);
+    TTestTimings u;
+    EXPECT_FALSE(ParseTestTimings(bad, u, error));
+  }
+}
+
+TEST(CommandLine, WorkDirIsCreatedWithItsParentsOrRefused) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("velmora-wd-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  std::string note, error;
+  const std::string deep = (base / "a" / "b").string();
+  ASSERT_TRUE(PrepareWorkDir(deep, note, error)) << error;
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_NE(note.find("created"), std::string::npos);
+  ASSERT_TRUE(PrepareWorkDir(deep, note, error));
+  EXPECT_TRUE(note.empty());
+  const std::string file = (base / "file").string();
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(PrepareWorkDir(file, note, error));
+  EXPECT_NE(error.find("not a folder"), std::string::npos);
+  EXPECT_FALSE(PrepareWorkDir(file + "/below", note, error));
+  EXPECT_NE(error.find("cannot create"), std::string::npos);
+  fs::remove_all(base);
 }
 
 TEST(CommandLine, ServerForms) {

@@ -10,8 +10,8 @@
 namespace bot {
 namespace {
 
-TEST(StopSignals, DeliversSigtermAndSigintToTheHandler) {
-  std::promise<int> first, second;
+TEST(StopSignals, DeliversSigtermSigintAndSighupToTheHandler) {
+  std::promise<int> first, second, third;
   int count = 0;
   TStopSignals signals;
   ASSERT_TRUE(signals.Start([&](int signo) {
@@ -19,6 +19,8 @@ TEST(StopSignals, DeliversSigtermAndSigintToTheHandler) {
       first.set_value(signo);
     } else if (count == 2) {
       second.set_value(signo);
+    } else if (count == 3) {
+      third.set_value(signo);
     }
   }));
   auto f1 = first.get_future();
@@ -29,9 +31,13 @@ TEST(StopSignals, DeliversSigtermAndSigintToTheHandler) {
   ::kill(::getpid(), SIGINT);
   ASSERT_EQ(f2.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(f2.get(), SIGINT);
+  auto f3 = third.get_future();
+  ::kill(::getpid(), SIGHUP);
+  ASSERT_EQ(f3.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f3.get(), SIGHUP);
   signals.Stop();
   signals.Stop();
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(count, 3);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "bot/engine/chat_room.h"
-#include "icq/icq_client.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -276,9 +275,9 @@ TEST(TChatRoom, RepliesAreCodePage1251OnTheWire) {
   EXPECT_EQ(raw[0].substr(0, 4), "\xC4\xEB\xFF\x20");  // "Для "
 }
 
-TEST(TChatRoom, DefaultTimeStampAndClientLink) {
+TEST(TChatRoom, DefaultTimeStamp) {
   // The default stamp is the local time of day in the environment's locale; under the C
-  // locale that is HH:MM:SS. With the client offline nothing goes out.
+  // locale that is HH:MM:SS.
   setenv("LC_ALL", "C", 1);
   TStringLineList members, nicks, admins, bans, rules, greeting, broadcast, log;
   TRoomCounters counters;
@@ -299,15 +298,6 @@ TEST(TChatRoom, DefaultTimeStampAndClientLink) {
               line[9] == ':' && digit_in(10, '6') && digit_in(11, '9') &&
               line.compare(12, 4, ": hi") == 0)
       << line;
-
-  TICQClient client;
-  int errors = 0;
-  client.OnError = [&](void*, TErrorType, const std::string&) { ++errors; };
-  TChatRoom linked({members, nicks, admins, bans, rules, greeting, broadcast, log}, counters,
-                   SendThrough(client));
-  linked.HandleMessage("hi", "111");
-  EXPECT_EQ(errors, 0);
-  EXPECT_EQ(counters.MessagesIn, 2);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The headless bot: the program itself started with its command line (exit status, standard
 // output and error, the files it leaves), and RunHeadless in this process where a shorter
 // watchdog is needed. The login server is a closed local port, so no login ever completes.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -152,12 +155,16 @@ TEST(Headless, RefusedInputExitsWithStatus2AndTheMessage) {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> env;
+    const char* message;
   } rows[] = {
-      {"no uin", {}, {"VELMORA_PASSWORD=pw"}},
-      {"uin too small", {"--uin", "9999"}, {"VELMORA_PASSWORD=pw"}},
-      {"uin too large", {"--uin", "1000000001"}, {"VELMORA_PASSWORD=pw"}},
-      {"no password", {"--uin", "123456"}, {}},
-      {"empty password", {"--uin", "123456"}, {"VELMORA_PASSWORD="}},
+      {"no uin", {}, {"VELMORA_PASSWORD=pw"}, "no UIN: give the bot's UIN with --uin N"},
+      {"uin too small", {"--uin", "9999"}, {"VELMORA_PASSWORD=pw"},
+       "Пожалуйста введите верно UIN и Пароль"},
+      {"uin too large", {"--uin", "1000000001"}, {"VELMORA_PASSWORD=pw"},
+       "Пожалуйста введите верно UIN и Пароль"},
+      {"no password", {"--uin", "123456"}, {}, "no password: set VELMORA_PASSWORD"},
+      {"empty password", {"--uin", "123456"}, {"VELMORA_PASSWORD="},
+       "no password: set VELMORA_PASSWORD"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -166,16 +173,20 @@ TEST(Headless, RefusedInputExitsWithStatus2AndTheMessage) {
     args.insert(args.end(), row.args.begin(), row.args.end());
     BotRun run = RunBot(args, row.env);
     EXPECT_EQ(run.status, kExitUsage);
-    EXPECT_NE(run.err.find("Пожалуйста введите верно UIN и Пароль"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(dir.Path() + "/text"));  // nothing touched
   }
 }
 
-TEST(Headless, OptionErrorsAndHelp) {
+TEST(Headless, OptionErrorsHelpAndVersion) {
   BotRun help = RunBot({"--help"}, {});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--password-file"), std::string::npos);
+  EXPECT_NE(help.out.find("3  the server refused the login"), std::string::npos);
+  BotRun version = RunBot({"--version"}, {});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("velmora-bot ", 0), 0u) << version.out;
 
   BotRun password = RunBot({"--headless", "--password", kPassword}, {});
   EXPECT_EQ(password.status, kExitUsage);
@@ -279,28 +290,45 @@ class SyncBuf : public std::stringbuf {
   std::recursive_mutex mutex_;  // the base class's xsputn calls overflow
 };
 
-TEST(Headless, WatchdogReportsOnStandardErrorAndTheRunGoesOn) {
+TEST(Headless, WatchdogReportsASilentServerAndTheBotTriesAgain) {
   BlockStopSignals();
+  // A server that takes the connection and never says anything: only the watchdog notices.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   TempFolder dir;
   TCommandLine options;
   options.Headless = true;
   options.ServerHost = "127.0.0.1";
-  options.ServerPort = 1;
+  options.ServerPort = ntohs(addr.sin_port);
   options.WorkDir = dir.Path();
   options.Uin = "123456";
   SyncBuf out_buf, err_buf;
   std::ostream out(&out_buf), err(&err_buf);
   std::thread stopper([&] {
     for (int i = 0; i < 1000; ++i) {
-      if (out_buf.Text().find("Не удалось соединиться с сервером.") != std::string::npos) break;
+      const std::string text = out_buf.Text();
+      const size_t first = text.find("Соединение с сервером...");
+      if (first != std::string::npos &&
+          text.find("Соединение с сервером...", first + 1) != std::string::npos) {
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(::getpid(), SIGTERM);
   });
   TBotTimings timings;
   timings.WatchdogMs = 50;
-  const int status = RunHeadless(options, kPassword, out, err, timings);
+  TBackoffSettings backoff;
+  backoff.FirstMs = 20;
+  const int status = RunHeadless(options, kPassword, out, err, timings, backoff);
   stopper.join();
+  ::close(silent);
   EXPECT_EQ(status, 0);
   EXPECT_NE(err_buf.Text().find("Соединение с сервером не установлено!\n"), std::string::npos)
       << err_buf.Text();
@@ -309,8 +337,10 @@ TEST(Headless, WatchdogReportsOnStandardErrorAndTheRunGoesOn) {
   const size_t failed = lines.find("Не удалось соединиться с сервером.");
   const size_t closed = lines.find("Соединение с сервером оборвано.");
   ASSERT_NE(failed, std::string::npos) << lines;
+  const size_t retry = lines.find("Повторное подключение через");
   EXPECT_LT(connecting, failed);
-  EXPECT_LT(failed, closed);
+  EXPECT_LT(failed, retry);
+  EXPECT_LT(retry, closed);
   EXPECT_EQ(dir.Logs().size(), 1u);
 }
 

@@ -186,7 +186,8 @@ TEST_F(EventSocketTest, UnresolvableHostIsAnErrorNotAConnectError) {
     s->Language = LANG_RU;
     s->Open();
     ASSERT_TRUE(Wait([&] { return !events_.log.empty(); }));
-    EXPECT_EQ(events_.log, (std::vector<std::string>{"error 0: " + GetErrorText(LANG_RU, 11)}));
+    EXPECT_EQ(events_.log, (std::vector<std::string>{
+                               "error 0: " + GetErrorText(LANG_RU, TErrorText::kResolveFailed)}));
     EXPECT_FALSE(s->Active());
   }
 }

@@ -27,8 +27,8 @@ using velmora_test::TraceIn;
 using velmora_test::TraceOut;
 using Log = std::vector<std::string>;
 
-const std::string kTooLong = "error 4: " + GetErrorText(LANG_EN, 1);
-const std::string kMalformed = "error 4: " + GetErrorText(LANG_EN, 3);
+const std::string kTooLong = "error 4: " + GetErrorText(LANG_EN, TErrorText::kPacketTooLong);
+const std::string kMalformed = "error 4: " + GetErrorText(LANG_EN, TErrorText::kMalformedPacket);
 
 // The log a delivered frame leaves: its trace, then the frame itself.
 Log Delivered(const Bytes& frame) {
@@ -148,8 +148,9 @@ TEST(FlapReassembly, ErrorTextsFollowErrorLanguage) {
   NetEvents events;
   events.Watch(net);
   Feed(net, Flap(2, 1, "", 0x2A, 9000));
-  EXPECT_EQ(events.log, Log{"error 4: " + GetErrorText(LANG_RU, 1)});
-  EXPECT_NE(GetErrorText(LANG_RU, 1), GetErrorText(LANG_EN, 1));
+  EXPECT_EQ(events.log, Log{"error 4: " + GetErrorText(LANG_RU, TErrorText::kPacketTooLong)});
+  EXPECT_NE(GetErrorText(LANG_RU, TErrorText::kPacketTooLong),
+            GetErrorText(LANG_EN, TErrorText::kPacketTooLong));
 }
 
 TEST(FlapReassembly, AHandlerThatEndsTheConnectionDropsTheRestOfTheChunk) {
@@ -318,7 +319,7 @@ TEST_F(ICQNetTest, ConnectFailuresAndTheirTexts) {
        "255.255.255.255",
        5190,
        LANG_RU,
-       {"error 0: " + GetErrorText(LANG_RU, 11), "connect error"}},
+       {"error 0: " + GetErrorText(LANG_RU, TErrorText::kResolveFailed), "connect error"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -464,7 +465,8 @@ TEST_F(ICQNetTest, GatewayModeIsRefusedAsAFailedGatewayStart) {
   net_.ProxyPort = 3128;
   ConnectTo(5190);
   EXPECT_EQ(net_.MonitorSocket(), nullptr);
-  EXPECT_EQ(events_.log, (Log{"error 3: " + GetErrorText(LANG_EN, 2), "connect error"}));
+  EXPECT_EQ(events_.log, (Log{"error 3: " + GetErrorText(LANG_EN, TErrorText::kGatewayFailed),
+                              "connect error"}));
   events_.log.clear();
   Send(Flap(2, 1, "x"));
   EXPECT_TRUE(events_.log.empty());

@@ -56,7 +56,7 @@ TEST_F(MemoryConnectionTest, AFrameErrorClosesTheConnectionAsOnASocket) {
   net.Connect();
   calls.clear();
   EXPECT_TRUE(net.Feed(Raw(Flap(2, 1, "", 0x2A, TMemoryConnection::kMaxFlapData + 1))));
-  EXPECT_EQ(events.log, (Log{"error 4: " + GetErrorText(LANG_EN, 1)}));
+  EXPECT_EQ(events.log, (Log{"error 4: " + GetErrorText(LANG_EN, TErrorText::kPacketTooLong)}));
   EXPECT_EQ(calls, (std::vector<Kind>{Kind::CloseSockets}));
   EXPECT_FALSE(net.IsOpen());
   // A closed connection receives nothing more.

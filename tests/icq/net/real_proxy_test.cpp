@@ -119,12 +119,12 @@ TEST_F(RealProxyTest, Socks5UserNameAndPasswordThroughDante) {
   {
     SCOPED_TRACE("wrong password");
     net_.ProxyPass = proxy_.WrongPassword();
-    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, 17));
+    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::kSocks5AuthFailed));
   }
   {
     SCOPED_TRACE("no authentication offered");
     net_.ProxyAuth = false;
-    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, 16));
+    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::kSocks5NoMethod));
   }
 }
 
@@ -141,7 +141,7 @@ TEST_F(RealProxyTest, Socks4aThroughTheFixture) {
     SCOPED_TRACE("a plain SOCKS4 request, which the fixture refuses");
     net_.ProxyResolve = false;
     net_.ICQServer = "127.0.0.1";
-    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, 15));
+    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::kSocks4Refused));
   }
 }
 
@@ -152,7 +152,8 @@ TEST_F(RealProxyTest, HttpsConnectThroughTinyproxy) {
   {
     SCOPED_TRACE("a port the proxy does not allow");
     net_.ICQPort = velmora_test::UnusedLoopbackPort();
-    const std::string text = GetErrorText(LANG_EN, 19) + "403 access violation";
+    const std::string text =
+        GetErrorText(LANG_EN, TErrorText::kHttpInvalidStatus) + "403 access violation";
     ExpectRefused({"error 0: " + text, "connect error"}, text);
   }
 }

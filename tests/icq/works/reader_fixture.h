@@ -248,8 +248,7 @@ inline std::ostream& operator<<(std::ostream& os, const TSystemMessage& v) {
 inline std::ostream& operator<<(std::ostream& os, const TIncomingMessage& v) {
   using reader_test::Field;
   os << "{";
-  Field(os, "CookieAndChannel",
-        std::string(v.CookieAndChannel.begin(), v.CookieAndChannel.end()));
+  Field(os, "CookieAndChannel", std::string(v.CookieAndChannel.begin(), v.CookieAndChannel.end()));
   Field(os, "Channel", v.Channel);
   Field(os, "Sender", v.Sender);
   Field(os, "Texts", v.Texts);
@@ -328,11 +327,10 @@ inline std::ostream& operator<<(std::ostream& os, const TShortInfo& v) {
   return os;
 }
 inline std::ostream& operator<<(std::ostream& os, const TSearchResult& v) {
-  Fields(os,
-         {"UIN", "NickName", "FirstName", "LastName", "Email", "Authorize", "Status", "Gender",
-          "Age"},
-         v.UIN, v.NickName, v.FirstName, v.LastName, v.Email, v.Authorize, v.Status, v.Gender,
-         v.Age);
+  Fields(
+      os,
+      {"UIN", "NickName", "FirstName", "LastName", "Email", "Authorize", "Status", "Gender", "Age"},
+      v.UIN, v.NickName, v.FirstName, v.LastName, v.Email, v.Authorize, v.Status, v.Gender, v.Age);
   return os;
 }
 inline std::ostream& operator<<(std::ostream& os, const TSMSAck& v) {

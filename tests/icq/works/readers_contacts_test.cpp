@@ -6,8 +6,7 @@ namespace {
 
 using namespace reader_test;
 
-Bytes Item(const std::string& name, uint16_t group, uint16_t id, uint16_t type,
-           const Bytes& tlvs) {
+Bytes Item(const std::string& name, uint16_t group, uint16_t id, uint16_t type, const Bytes& tlvs) {
   return WordText(name) + BE(group, 2) + BE(id, 2) + BE(type, 2) +
          BE(static_cast<uint32_t>(tlvs.size()), 2) + tlvs;
 }

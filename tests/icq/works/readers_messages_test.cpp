@@ -27,8 +27,8 @@ TIncomingMessage Expected(uint16_t channel) {
 // TLV(0x0002): the capabilities fragment, then a text fragment of `charset`.
 Bytes MessageTlv(uint16_t charset, const Bytes& text) {
   return Tlv(0x0002, BE(0x0501, 2) + WordText("\x01") + BE(0x0101, 2) +
-                         BE(static_cast<uint32_t>(text.size() + 4), 2) + BE(charset, 2) +
-                         BE(0, 2) + text);
+                         BE(static_cast<uint32_t>(text.size() + 4), 2) + BE(charset, 2) + BE(0, 2) +
+                         text);
 }
 
 const Bytes kChannel1 = Head(1) + BE(0, 2) + BE(1, 2) + Tlv(0x0001, BE(0, 2)) +
@@ -110,9 +110,11 @@ TEST(ReadIncomingMessage, Channel2) {
   };
   using K = TRendezvousKind;
   add("message", K::Message, 0x01, 0, ZTextLE("hi"), [](auto& m) { m.Text = "hi"; });
-  add("message after an address TLV", K::Message, 0x01, 0, ZTextLE("hi"),
+  add(
+      "message after an address TLV", K::Message, 0x01, 0, ZTextLE("hi"),
       [](auto& m) { m.Text = "hi"; }, Tlv(0x0004, BE(0x0A000001, 4)) + Tlv(0x0005, BE(1, 2)));
-  add("away-message request, quiet", K::AutoMessageRequest, 0xE8, 3, ZTextLE("req"),
+  add(
+      "away-message request, quiet", K::AutoMessageRequest, 0xE8, 3, ZTextLE("req"),
       [](auto& m) {
         m.Text = "req";
         m.QuietRequest = true;
@@ -138,11 +140,22 @@ TEST(ReadIncomingMessage, Channel2) {
       Plugin("Request For Contacts", Bytes(19, 0) + DWordTextLE("please")),
       [](auto& m) { m.Text = "please"; });
   add("plugin contacts", K::Contacts, 0x1A, 0,
-      Plugin("Contacts", Zeros(4) + DWordTextLE("2\xFE" "111\xFE" "Ann\xFE" "222\xFE" "Bob\xFE")),
-      [](auto& m) { m.Contacts = {"111=Ann", "222=Bob"}; });
+      Plugin("Contacts", Zeros(4) + DWordTextLE("2\xFE"
+                                                "111\xFE"
+                                                "Ann\xFE"
+                                                "222\xFE"
+                                                "Bob\xFE")),
+      [](auto& m) {
+        m.Contacts = {"111=Ann", "222=Bob"};
+      });
   add("plugin URL", K::URL, 0x1A, 0,
-      Plugin("Web Page Address (URL)", Bytes(19, 0) + DWordTextLE("site\xFE" "addr")),
-      [](auto& m) { m.Text = "site\xFE" "addr"; });
+      Plugin("Web Page Address (URL)", Bytes(19, 0) + DWordTextLE("site\xFE"
+                                                                  "addr")),
+      [](auto& m) {
+        m.Text =
+            "site\xFE"
+            "addr";
+      });
   add("another plugin", K::OtherPlugin, 0x1A, 0, Plugin("Greeting Card", {}), [](auto&) {});
 
   const Bytes ext = Extension(0x01, 0, ZTextLE("hi"));
@@ -190,8 +203,9 @@ const std::string kSmsXml =
     "<sms_message><source>ICQ</source><sender>+100</sender><text>hello</text>"
     "<time>Mon, 01 Jan</time></sms_message>";
 const Bytes kChannel4Sms =
-    Head(4) + Tlv(0x0005, MessageData(0x001A, "", Bytes(20, 0) + DWordTextLE("ICQSMS") +
-                                                      Bytes(7, 0) + DWordTextLE(kSmsXml)));
+    Head(4) + Tlv(0x0005, MessageData(0x001A, "",
+                                      Bytes(20, 0) + DWordTextLE("ICQSMS") + Bytes(7, 0) +
+                                          DWordTextLE(kSmsXml)));
 
 TEST(ReadIncomingMessage, Channel4) {
   TSystemMessage sms = System(0x001A, "");
@@ -209,8 +223,13 @@ TEST(ReadIncomingMessage, Channel4) {
       {"the 0x05 form", Head(4) + Bytes{0x05} + Bytes(40, 0x66) + MessageData(1, "hi"),
        System(1, "hi")},
       {"TLV(0x0005) after others",
-       Head(4) + Tlv(0x0002, BE(0, 2)) + Tlv(0x0005, MessageData(4, "site\xFE" "addr")),
-       System(4, "site\xFE" "addr")},
+       Head(4) + Tlv(0x0002, BE(0, 2)) +
+           Tlv(0x0005, MessageData(4,
+                                   "site\xFE"
+                                   "addr")),
+       System(4,
+              "site\xFE"
+              "addr")},
       {"flags in the high byte", Head(4) + Tlv(0x0005, MessageData(0x0301, "x")),
        System(0x0301, "x")},
       {"SMS", kChannel4Sms, sms},
@@ -237,7 +256,11 @@ TEST(ReadIncomingMessage, EveryTruncationStaysInsideAndLosesTheTail) {
   } rows[] = {
       {kChannel1, 0},
       {Rendezvous(Extension(0x01, 0, ZTextLE("hi"))), 1},
-      {Rendezvous(Extension(0x1A, 0, Plugin("Contacts", Zeros(4) + DWordTextLE("1\xFE" "2\xFE" "B\xFE")))), 0},
+      {Rendezvous(Extension(0x1A, 0,
+                            Plugin("Contacts", Zeros(4) + DWordTextLE("1\xFE"
+                                                                      "2\xFE"
+                                                                      "B\xFE")))),
+       0},
       {Rendezvous(Extension(0x03, 0, ZTextLE("d") + Zeros(4) + ZTextLE("f") + LE(7, 4))), 3},
       {kChannel4Sms, std::string("</time></sms_message>").size()},
   };
@@ -275,7 +298,8 @@ TEST(ReadOfflineMessage, Table) {
     Bytes body;
     TOfflineMessage expected;
   } rows[] = {
-      {"a message", body(2009, 3, 7, 14, 5, 1, "hi"),
+      {"a message",
+       body(2009, 3, 7, 14, 5, 1, "hi"),
        {12345, 39879.0 + (14 * 60 + 5) / 1440.0, 1, "hi"}},
       {"a day the calendar lacks", body(2009, 2, 29, 0, 0, 4, "u"), {12345, 0, 4, "u"}},
       {"an hour out of range", body(2009, 3, 7, 24, 0, 1, "x"), {12345, 0, 1, "x"}},

@@ -34,19 +34,18 @@ Bytes ZTexts(std::initializer_list<const char*> texts) {
   return out;
 }
 
-const Bytes kGeneral =
-    Details(0x00C8, 0x0A,
-            ZTexts({"nick", "first", "last", "a@b", "city", "state", "1", "2", "street", "3",
-                    "zip"}) +
-                LE(7, 2) + Bytes{0xFE, 1});
+const Bytes kGeneral = Details(
+    0x00C8, 0x0A,
+    ZTexts({"nick", "first", "last", "a@b", "city", "state", "1", "2", "street", "3", "zip"}) +
+        LE(7, 2) + Bytes{0xFE, 1});
 
-const Bytes kBackground =
-    Details(0x00FA, 0x0A, Bytes{1} + LE(300, 2) + ZTextLE("school") + Bytes{2} + LE(200, 2) +
-                              ZTextLE("club") + LE(201, 2) + ZTextLE("union"));
+const Bytes kBackground = Details(0x00FA, 0x0A,
+                                  Bytes{1} + LE(300, 2) + ZTextLE("school") + Bytes{2} +
+                                      LE(200, 2) + ZTextLE("club") + LE(201, 2) + ZTextLE("union"));
 
 TEST(ReadMetaReply, Table) {
-  TGeneralInfo general{"nick", "first", "last", "a@b", "city", "state", "1",
-                       "2",    "street", "3",   "zip", 7,     0xFE,    true};
+  TGeneralInfo general{"nick", "first",  "last", "a@b", "city", "state", "1",
+                       "2",    "street", "3",    "zip", 7,      0xFE,    true};
   TWorkInfo work{"c", "s", "p", "f", "a", "z", 49, "co", "dep", "pos", 12, "http://w"};
   TMoreInfo more{33, 2, "http://h", 1970, 12, 31, {1, 2, 3}};
   TSearchResult found{555, "n", "f", "l", "e", true, 1, 2, 30};
@@ -103,8 +102,8 @@ TEST(ReadMetaReply, Table) {
       {"an own change refused", Details(0x0064, 0x14, {}), Reply(0x0064, 0x14, {})},
       {"an unknown subtype", Details(0x0999, 0x0A, ZTextLE("x")), Reply(0x0999, 0x0A, {})},
       {"an offline message",
-       Meta(0x0041, LE(2, 2) + LE(12345, 4) + LE(0, 2) + Bytes{0, 0, 0, 0} + LE(1, 2) +
-                        ZTextLE("hi")),
+       Meta(0x0041,
+            LE(2, 2) + LE(12345, 4) + LE(0, 2) + Bytes{0, 0, 0, 0} + LE(1, 2) + ZTextLE("hi")),
        offline_reply},
       {"the end of the offline messages", Meta(0x0042, Bytes{0}), end_of_offline},
       {"not TLV(0x0001)", BE(0x0002, 2) + Bytes(kGeneral.begin() + 2, kGeneral.end()), {}},

@@ -13,8 +13,8 @@ Bytes Head(uint16_t count) {
 
 // TLV(0x000C): address 192.168.0.5, port 4000, connection type 4, version 8, cookie
 // 0x11223344, then the identity stamps.
-const Bytes kDcInfo = BE(0xC0A80005, 4) + BE(4000, 4) + Bytes{4} + BE(8, 2) +
-                      LE(0x11223344, 4) + Zeros(8) + BE(0x08000600, 4) + BE(14, 4) + Zeros(6);
+const Bytes kDcInfo = BE(0xC0A80005, 4) + BE(4000, 4) + Bytes{4} + BE(8, 2) + LE(0x11223344, 4) +
+                      Zeros(8) + BE(0x08000600, 4) + BE(14, 4) + Zeros(6);
 
 // TLV(0x001D): an avatar hash, a note "hello" and a mood item.
 const Bytes kItems = BE(0x0001, 2) + Bytes{0x01, 4, 0xDE, 0xAD, 0xBE, 0xEF} + BE(0x0002, 2) +
@@ -101,8 +101,8 @@ TEST(ReadOnlineInfo, Table) {
   } rows[] = {
       {"every field", kFull, full},
       {"no TLVs", Head(0) + Tlv(0x0006, BE(1, 4)), empty},
-      {"address before details",
-       Head(2) + Tlv(0x000A, BE(0x0A000001, 4)) + Tlv(0x000C, kDcInfo), early},
+      {"address before details", Head(2) + Tlv(0x000A, BE(0x0A000001, 4)) + Tlv(0x000C, kDcInfo),
+       early},
       {"short value", Head(2) + Tlv(0x0006, BE(1, 2)) + Tlv(0x0004, BE(7, 2)), short_value},
       {"mood in item 0x000D",
        Head(1) + Tlv(0x001D, BE(0x000D, 2) + Bytes{0x04, 0x01, 0x09} + Text("icqmood23")),
@@ -112,8 +112,8 @@ TEST(ReadOnlineInfo, Table) {
            Tlv(0x0006, BE(0x20, 4)),
        overrun},
       {"notes empty then short",
-       Head(1) + Tlv(0x001D, BE(0x0002, 2) + Bytes{0x04, 0} + BE(0x0002, 2) + Bytes{0x04, 3} +
-                                 Text("abc")),
+       Head(1) + Tlv(0x001D,
+                     BE(0x0002, 2) + Bytes{0x04, 0} + BE(0x0002, 2) + Bytes{0x04, 3} + Text("abc")),
        empty_note},
   };
   for (const auto& row : rows) {

@@ -1,0 +1,157 @@
+#include "bot/app/bot_assembly.h"
+
+#include "bot/bot_core/bot_texts.h"
+#include "bot/bot_core/session_reports.h"
+#include "icq/lang/error_texts.h"
+#include "platform/codepage.h"
+
+namespace bot {
+
+class TBotAssembly::TSavedList : public TLineList {
+ public:
+  TSavedList(TLineList& list, std::function<void()> changed)
+      : list_(list), changed_(std::move(changed)) {}
+
+  size_t Count() const override { return list_.Count(); }
+  std::string Line(size_t i) const override { return list_.Line(i); }
+  std::string Text() const override { return list_.Text(); }
+  size_t IndexOf(std::string_view text) const override { return list_.IndexOf(text); }
+  void Append(const std::string& line) override {
+    list_.Append(line);
+    changed_();
+  }
+  void Delete(size_t i) override {
+    if (i >= list_.Count()) return;
+    list_.Delete(i);
+    changed_();
+  }
+
+ private:
+  TLineList& list_;
+  std::function<void()> changed_;
+};
+
+TBotAssembly::TBotAssembly(const TBotSetup& setup) : Files(setup.Options.WorkDir) {
+  ApplyStoredSettings(Client, setup.Options);
+  TBotClient& client = setup.Client ? *setup.Client : static_cast<TBotClient&>(port_);
+  life_ = std::make_unique<TBotLifecycle>(client, Log, Counters, setup.Timings, setup.TimeOfDay);
+}
+
+TBotAssembly::~TBotAssembly() {
+  Client.OnLogin = nullptr;
+  Client.OnMessageRecv = nullptr;
+  Client.OnAddedYou = nullptr;
+  Client.OnAuthRequest = nullptr;
+  Client.OnMsgAck = nullptr;
+  Client.OnError = nullptr;
+  Client.OnServerDisconnect = nullptr;
+  Client.OnConnectionFailed = nullptr;
+  Client.OnPacing = nullptr;
+}
+
+void TBotAssembly::Attach(TBotViews views) {
+  texts_ = &views.Texts;
+  admins_ = std::make_unique<TSavedList>(views.Admins, [this] { SaveList(TWorkingFile::Admins); });
+  bans_ = std::make_unique<TSavedList>(views.Bans, [this] { SaveList(TWorkingFile::Bans); });
+  room_ = std::make_unique<TChatRoom>(
+      TRoomLists{views.Members, views.Nicks, *admins_, *bans_, views.Rules, views.Greeting,
+                 views.Broadcast, log_list_},
+      Counters, SendThrough(Client));
+  room_->SetOnlyAtJoin([this] { return life_->OnlyAtJoin(); });
+
+  Client.OnLogin = [this](void*) { ClientLogin(); };
+  Client.OnMessageRecv = [this](void*, const std::string& msg, const std::string& uin) {
+    ClientMessageRecv(msg, uin);
+  };
+  Client.OnAddedYou = [this](void*, const std::string& uin) { ClientAddedYou(uin); };
+  Client.OnAuthRequest = [this](void*, const std::string& uin, const std::string&) {
+    ClientAuthRequest(uin);
+  };
+  Client.OnMsgAck = [this](void*, const std::string&, uint16_t) { ClientMsgAck(); };
+  Client.OnError = [this](void*, TErrorType type, const std::string& text) {
+    ClientError(type, text);
+  };
+  Client.OnServerDisconnect = [this](void*, int32_t reason, const std::string& description) {
+    ClientServerDisconnect(reason, description);
+  };
+  Client.OnConnectionFailed = [this](void*) { ClientConnectionFailed(); };
+  LogPacing(Client, Log);
+}
+
+void TBotAssembly::ClientLogin() {
+  online_ = true;
+  online_since_ = std::chrono::steady_clock::now();
+  life_->LoginComplete();
+}
+
+void TBotAssembly::ClientError(TErrorType type, const std::string& text) {
+  const uint8_t code = Client.LoginErrorCode();
+  Log.Append(ErrorReport(type, text, code, Client.MainServerAddress()));
+  if (type == ERR_WARNING || type == ERR_INTERNAL) return;
+  reason_ = ReasonOfError(type, code, reason_);
+  why_ = text;
+  reason_known_ = true;
+}
+
+void TBotAssembly::ClientServerDisconnect(int32_t reason, const std::string& description) {
+  Log.Append(ServerCloseReport(reason, description));
+  reason_ = reason == 9 ? TEndReason::SignedOnElsewhere : TEndReason::ServerClose;
+  why_ = description;
+  reason_known_ = true;
+}
+
+void TBotAssembly::ClientConnectionFailed() {
+  TSessionEnd end;
+  end.WasOnline = online_;
+  if (online_) {
+    end.UpMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - online_since_)
+                                         .count());
+  }
+  // Without a report before it, a failed login is a connection that could not be made (the
+  // socket layer reports that with this event alone) and a lost session a server close.
+  end.Reason = reason_known_ ? reason_ : online_ ? TEndReason::ServerClose : TEndReason::Network;
+  const std::string why = reason_known_ ? why_
+                          : online_
+                              ? std::string()
+                              : GetErrorText(Client.ErrorLanguage(), TErrorText::kConnectFailed);
+  online_ = false;
+  reason_known_ = false;
+  why_.clear();
+  // The operator's disconnect and the close log off on purpose: no loss to report.
+  if (closing_ || life_->State() == TBotState::Offline) return;
+  Log.Append(SessionEndReport(end.WasOnline, Client.MainServerAddress(), why));
+  if (OnSessionEnded) OnSessionEnded(end);
+}
+
+bool TBotAssembly::LoadTexts(std::string& error) {
+  Files.Files().RemoveStaleTemporaries();
+  return Files.LoadTexts(*texts_, error);
+}
+
+void TBotAssembly::ReloadTexts() {
+  std::string error;
+  if (Files.ReloadTexts(*texts_, error)) {
+    Log.Append(texts::kLogTextsReloaded);
+  } else {
+    Log.Append(platform::Utf8ToUtf16(error));
+  }
+}
+
+void TBotAssembly::SaveList(TWorkingFile file) {
+  std::string error;
+  if (!Files.SaveNow(file, *texts_, error)) Log.Append(platform::Utf8ToUtf16(error));
+}
+
+bool TBotAssembly::Close(int now_ms_of_day, std::string& error) {
+  closing_ = true;
+  life_->Close();
+  closing_ = false;
+  return Files.SaveAtClose(Log.Lines(), *texts_, now_ms_of_day, error);
+}
+
+void TBotAssembly::ClientMessageRecv(const std::string& msg, const std::string& uin) {
+  room_->HandleMessage(msg, uin);
+}
+
+}  // namespace bot

@@ -1,0 +1,121 @@
+// The bot put together once for both front ends: the ICQ client with its stored settings,
+// the lifecycle, the log, the counters, the working files and the chat room, with the
+// client's events wired to them. A command that changes the admin or ban list saves that
+// file at once, so a crash or a kill loses no ban. Every error, server close and end of a
+// session the client reports becomes one log line with its reason. A front end (the window, the headless bot) builds one,
+// attaches its lists (memos or plain lists) and adds only its display: it listens to the
+// log and to the lifecycle's events and drives the timers it owns. Main-thread use only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bot/app/client_port.h"
+#include "bot/app/line_lists.h"
+#include "bot/bot_core/bot_files.h"
+#include "bot/bot_core/bot_lifecycle.h"
+#include "bot/bot_core/bot_log.h"
+#include "bot/bot_core/command_line.h"
+#include "bot/bot_core/reconnect_policy.h"
+#include "bot/engine/chat_room.h"
+#include "icq/icq_client.h"
+
+namespace bot {
+
+struct TBotSetup {
+  TCommandLine Options;  // --server and --workdir
+  TBotTimings Timings;   // tests shorten the timers
+  // Tests: the client face the lifecycle drives instead of the real client, and the clock.
+  TBotClient* Client = nullptr;
+  std::function<int()> TimeOfDay;
+};
+
+// The front end's holders of the room's lists and of the five working texts. The admin and
+// ban lists must be the same holders the texts read for TWorkingFile::Admins and ::Bans.
+// How a session or login attempt ended, for a front end that reconnects.
+struct TSessionEnd {
+  TEndReason Reason = TEndReason::NoAnswer;
+  bool WasOnline = false;
+  uint64_t UpMs = 0;  // how long it was online
+};
+
+struct TBotViews {
+  TLineList& Members;
+  TLineList& Nicks;
+  TLineList& Admins;
+  TLineList& Bans;
+  TLineList& Rules;
+  TLineList& Greeting;
+  TLineList& Broadcast;
+  TWorkingTexts& Texts;
+};
+
+class TBotAssembly {
+ public:
+  explicit TBotAssembly(const TBotSetup& setup);
+  // Unwires the client's events, so that none reaches a front end being torn down.
+  ~TBotAssembly();
+  TBotAssembly(const TBotAssembly&) = delete;
+  TBotAssembly& operator=(const TBotAssembly&) = delete;
+
+  // Builds the room over the front end's lists and wires the client's events to the
+  // handlers below. Call once, before the client can raise anything.
+  void Attach(TBotViews views);
+
+  // Start steps: the folders, then (after the front end has cleared its log) the texts,
+  // with the temporaries a crash left beside them removed first. False with the reason at
+  // the first failure.
+  bool CreateFolders(std::string& error) { return Files.CreateFolders(error); }
+  bool LoadTexts(std::string& error);
+  // SIGHUP: reads the greeting, rules and broadcast texts again and logs that it did (or
+  // why it could not).
+  void ReloadTexts();
+  // Close steps: log off, then save the log (named after `now_ms_of_day`) and the lists.
+  bool Close(int now_ms_of_day, std::string& error);
+
+  // The handlers of the client's events; the window's named handlers call them too.
+  void ClientLogin();
+  void ClientMessageRecv(const std::string& msg, const std::string& uin);
+  void ClientAddedYou(const std::string& uin) { life_->AddedYou(uin); }
+  void ClientAuthRequest(const std::string& uin) { life_->AuthRequested(uin); }
+  void ClientMsgAck() { life_->MessageAcknowledged(); }
+  void ClientError(TErrorType type, const std::string& text);
+  void ClientServerDisconnect(int32_t reason, const std::string& description);
+  void ClientConnectionFailed();
+
+  // A session or login attempt ended by itself (not by the operator's disconnect or the
+  // close), after its report line.
+  std::function<void(const TSessionEnd&)> OnSessionEnded;
+
+  TBotLifecycle& Life() { return *life_; }
+  const TBotLifecycle& Life() const { return *life_; }
+  TChatRoom& Room() { return *room_; }
+
+  TICQClient Client;
+  TBotLog Log;
+  TRoomCounters Counters;
+  TBotFiles Files;
+
+ private:
+  // The admin or ban list as the room changes it: each change is saved at once.
+  class TSavedList;
+  void SaveList(TWorkingFile file);
+
+  TICQClientPort port_{Client};
+  std::unique_ptr<TBotLifecycle> life_;
+  TLogLineList log_list_{Log};
+  TWorkingTexts* texts_ = nullptr;
+  std::unique_ptr<TSavedList> admins_, bans_;
+  std::unique_ptr<TChatRoom> room_;
+  // What the client reported since the last end of a session or attempt.
+  bool reason_known_ = false;
+  TEndReason reason_ = TEndReason::NoAnswer;
+  std::string why_;
+  bool online_ = false;
+  std::chrono::steady_clock::time_point online_since_;
+  bool closing_ = false;
+};
+
+}  // namespace bot

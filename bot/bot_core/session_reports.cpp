@@ -1,0 +1,127 @@
+#include "bot/bot_core/session_reports.h"
+
+#include "platform/codepage.h"
+
+namespace bot {
+namespace {
+
+// The client's text as one UTF-16 line: its line breaks become spaces.
+std::u16string OneLine(std::string_view text) {
+  std::u16string out = platform::Cp1251ToUtf16(text);
+  std::u16string line;
+  line.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char16_t c = out[i];
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && i + 1 < out.size() && out[i + 1] == u'\n') ++i;
+      if (!line.empty() && line.back() != u' ') line += u' ';
+      continue;
+    }
+    line += c;
+  }
+  while (!line.empty() && line.back() == u' ') line.pop_back();
+  return line;
+}
+
+std::u16string Ascii(std::string_view text) {
+  return platform::Cp1251ToUtf16(text);
+}
+
+std::u16string Number(int64_t n) {
+  return Ascii(std::to_string(n));
+}
+
+}  // namespace
+
+TEndReason ReasonOfError(TErrorType type, uint8_t login_code, TEndReason fallback) {
+  switch (type) {
+    case ERR_SOCKET:
+    case ERR_PROXY:
+      return TEndReason::Network;
+    case ERR_CONNTIMEOUT:
+      return TEndReason::Timeout;
+    case ERR_PROTOCOL:
+      return TEndReason::Protocol;
+    case ERR_LOGIN_BAD_UINORPASSW:
+      return TEndReason::LoginRefused;
+    case ERR_LOGIN:
+      return login_code != 0 ? ReasonOfLoginError(login_code) : TEndReason::LoginFailed;
+    case ERR_WARNING:
+    case ERR_INTERNAL:
+      break;
+  }
+  return fallback;
+}
+
+std::u16string ErrorReport(TErrorType type, std::string_view text, uint8_t login_code,
+                           std::string_view address) {
+  std::u16string head;
+  bool with_address = false;
+  switch (type) {
+    case ERR_SOCKET:
+      head = u"Ошибка сети";
+      with_address = true;
+      break;
+    case ERR_PROXY:
+      head = u"Ошибка прокси";
+      with_address = true;
+      break;
+    case ERR_CONNTIMEOUT:
+      head = u"Истекло время подключения";
+      with_address = true;
+      break;
+    case ERR_PROTOCOL:
+      head = u"Ошибка протокола";
+      break;
+    case ERR_LOGIN:
+    case ERR_LOGIN_BAD_UINORPASSW:
+      head = u"Сервер отказал во входе";
+      if (login_code != 0) head += u" (код " + Number(login_code) + u")";
+      break;
+    case ERR_WARNING:
+      head = u"Предупреждение";
+      break;
+    case ERR_INTERNAL:
+      head = u"Внутренняя ошибка";
+      break;
+  }
+  if (with_address && !address.empty()) head += u" (" + Ascii(address) + u")";
+  return head + u": " + OneLine(text);
+}
+
+std::u16string ServerCloseReport(int32_t reason, std::string_view description) {
+  std::u16string line = u"Сервер закрыл сессию (причина " + Number(reason) + u")";
+  const std::u16string text = OneLine(description);
+  if (!text.empty()) line += u": " + text;
+  return line;
+}
+
+std::u16string SessionEndReport(bool was_online, std::string_view address, std::string_view why) {
+  std::u16string line = was_online ? u"Сессия с сервером потеряна"
+                                   : u"Не удалось войти на сервер " + Ascii(address);
+  const std::u16string reason = OneLine(why);
+  line += u": " + (reason.empty() ? std::u16string(u"сервер закрыл соединение") : reason);
+  return line;
+}
+
+std::u16string RetryReport(uint32_t delay_ms) {
+  const uint32_t tenths = (delay_ms + 50) / 100;
+  std::u16string seconds = Number(tenths / 10);
+  if (tenths < 100) seconds += u"," + Number(tenths % 10);
+  return u"Повторное подключение через " + seconds + u" с.";
+}
+
+std::u16string ExitReport(int exit_status) {
+  switch (exit_status) {
+    case kExitLoginRefused:
+      return u"Вход отклонён: бот остановлен (код выхода 3).";
+    case kExitSignedOnElsewhere:
+      return u"Вход с этим UIN выполнен в другом месте: бот остановлен (код выхода 4).";
+    case kExitSessionLost:
+      return u"Соединение потеряно, переподключение отключено: бот остановлен (код выхода 5).";
+    default:
+      return u"Бот остановлен (код выхода " + Number(exit_status) + u").";
+  }
+}
+
+}  // namespace bot

@@ -1,0 +1,152 @@
+// The bot's one assembly: the client's events reach the lifecycle and the room through the
+// wiring it makes, and the working files go through its start and close steps. The client
+// is never connected; its events are raised as the client would raise them.
+#include "bot/app/bot_assembly.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "bot/app/line_lists.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "tests/bot/recording_client.h"
+
+namespace bot {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TPlainTexts : public TWorkingTexts {
+ public:
+  void SetLines(TWorkingFile file, const TLines& lines) override { List(file).SetLines(lines); }
+  TLines GetLines(TWorkingFile file) const override {
+    return lists_[static_cast<int>(file)].Lines();
+  }
+  TTextLineList& List(TWorkingFile file) { return lists_[static_cast<int>(file)]; }
+
+ private:
+  TTextLineList lists_[5];
+};
+
+class BotAssembly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "velmora-asm-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    setup_.Options.WorkDir = dir_;
+    setup_.Client = &client_;
+    setup_.TimeOfDay = [] { return 0; };
+    bot_ = std::make_unique<TBotAssembly>(setup_);
+    bot_->Attach(TBotViews{members_, nicks_, texts_.List(TWorkingFile::Admins),
+                           texts_.List(TWorkingFile::Bans), texts_.List(TWorkingFile::Rules),
+                           texts_.List(TWorkingFile::Hello), texts_.List(TWorkingFile::Rek),
+                           texts_});
+  }
+  void TearDown() override {
+    bot_.reset();
+    fs::remove_all(dir_);
+  }
+  void Write(const std::string& rel, const std::string& bytes) {
+    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
+    std::ofstream(dir_ + "/" + rel, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& rel) {
+    std::string bytes;
+    platform::ReadFile(dir_ + "/" + rel, bytes);
+    return bytes;
+  }
+  bool Start() {
+    std::string error;
+    return bot_->CreateFolders(error) && bot_->LoadTexts(error);
+  }
+
+  std::string dir_;
+  TRecordingClient client_;
+  TBotSetup setup_;
+  TPlainTexts texts_;
+  TTextLineList members_, nicks_;
+  std::unique_ptr<TBotAssembly> bot_;
+};
+
+TEST_F(BotAssembly, ClientEventsReachTheLifecycleAndTheRoom) {
+  ASSERT_TRUE(Start());
+  TICQClient& c = bot_->Client;
+  bot_->Life().Connect(u"123456", u"pw");
+  client_.logged_in = true;
+  client_.Take();
+  c.OnLogin(&c);
+  EXPECT_EQ(bot_->Life().State(), TBotState::Online);
+  c.OnAuthRequest(&c, "222222", "please");
+  c.OnAddedYou(&c, "333333");
+  c.OnMsgAck(&c, "333333", 5);
+  EXPECT_EQ(client_.Take(),
+            (std::vector<std::string>{"SetClientIdentity " + std::to_string(kClientIdentity),
+                                      "SendAuthResponse 222222 true []", "AddContact 333333"}));
+  EXPECT_EQ(bot_->Counters.MessagesOut, 1);
+
+  c.OnMessageRecv(&c, "/\xC2\xEE\xE9\xF2\xE8 Vasya", "444444");  // "/Войти Vasya"
+  EXPECT_EQ(members_.Lines(), TLines{u"444444"});
+  EXPECT_EQ(nicks_.Lines(), TLines{u"Vasya"});
+  EXPECT_EQ(bot_->Counters.MessagesIn, 1);
+  EXPECT_EQ(bot_->Log.Lines().back(), u"444444: /Войти Vasya");
+}
+
+TEST_F(BotAssembly, StartLoadsTheTextsAndCloseSavesTheLogAndLists) {
+  Write("text/admins.txt", "111111\r\n");
+  Write("text/Rules.txt", "\xCF\xF0\xE0\xE2\xE8\xEB\xE0\r\n");  // "Правила"
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(texts_.GetLines(TWorkingFile::Rules), TLines{u"Правила"});
+  bot_->Client.OnMessageRecv(&bot_->Client, "//\xC0\xE4\xEC\xE8\xED 222222", "111111");
+  std::string error;
+  ASSERT_TRUE(bot_->Close(0, error)) << error;
+  EXPECT_EQ(client_.calls.back(), "LogOff");
+  EXPECT_EQ(Read("text/admins.txt"), "111111\r\n222222\r\n");
+  EXPECT_NE(Read(bot_->Files.LogPath().substr(dir_.size() + 1)).find("111111: //"),
+            std::string::npos);
+}
+
+TEST_F(BotAssembly, ListChangesAreSavedAtOnceAndTextsReloadOnRequest) {
+  Write("text/admins.txt", "111111\r\n");
+  Write("text/bans.txt.tmp-Ab12Cd", "half a save");
+  Write("logs/2026-01-01/log_10.00.00.txt.tmp-000000", "half a log");
+  Write("text/notes.tmp-mine", "not ours");
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(fs::exists(dir_ + "/text/bans.txt.tmp-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(dir_ + "/logs/2026-01-01/log_10.00.00.txt.tmp-000000"));
+  EXPECT_TRUE(fs::exists(dir_ + "/text/notes.tmp-mine"));
+
+  TICQClient& c = bot_->Client;
+  c.OnMessageRecv(&c, "/\xC2\xEE\xE9\xF2\xE8 Vasya", "444444");
+  EXPECT_EQ(Read("text/bans.txt"), "");  // a join changes no saved list
+  c.OnMessageRecv(&c, "//\xC1\xE0\xED Vas", "111111");  // "//Бан Vas"
+  EXPECT_EQ(Read("text/bans.txt"), "444444\r\n");
+  c.OnMessageRecv(&c, "//\xC0\xE4\xEC\xE8\xED 555555", "111111");  // "//Админ 555555"
+  EXPECT_EQ(Read("text/admins.txt"), "111111\r\n555555\r\n");
+
+  Write("text/Rules.txt", "new rules\r\n");
+  Write("text/admins.txt", "999999\r\n");
+  bot_->ReloadTexts();
+  EXPECT_EQ(texts_.GetLines(TWorkingFile::Rules), TLines{u"new rules"});
+  // The lists stay as the room keeps them: only the three texts are read again.
+  EXPECT_EQ(texts_.GetLines(TWorkingFile::Admins), (TLines{u"111111", u"555555"}));
+  EXPECT_EQ(bot_->Log.Lines().back(), u"Тексты приветствия, правил и рассылки перечитаны.");
+}
+
+TEST_F(BotAssembly, AListThatCannotBeSavedIsReportedInTheLog) {
+  ASSERT_TRUE(Start());
+  fs::remove(dir_ + "/text/bans.txt");
+  fs::create_directory(dir_ + "/text/bans.txt");  // a folder in the file's place
+  TICQClient& c = bot_->Client;
+  c.OnMessageRecv(&c, "/\xC2\xEE\xE9\xF2\xE8 Vasya", "444444");
+  texts_.List(TWorkingFile::Admins).Append("111111");
+  c.OnMessageRecv(&c, "//\xC1\xE0\xED Vas", "111111");
+  const std::u16string& last = bot_->Log.Lines().back();
+  EXPECT_NE(last.find(u"text/bans.txt"), std::u16string::npos) << platform::Utf16ToUtf8(last);
+  EXPECT_EQ(texts_.GetLines(TWorkingFile::Bans), TLines{u"444444"});
+}
+
+}  // namespace
+}  // namespace bot

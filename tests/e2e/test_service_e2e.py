@@ -1,0 +1,214 @@
+"""The headless bot as an unattended service against the local test server: the reason of
+every failure in its log, reconnects keyed to the reason, the exit statuses, lists on disk as
+soon as a command changes them, temporaries of a crash cleared, texts re-read on SIGHUP."""
+
+import glob
+import os
+import shutil
+import signal
+import tempfile
+import time
+import unittest
+
+from e2e_support import BOT_UIN, WAIT, Bot, TestServer, from_bot, member, write_cp1251
+
+# Short waits between reconnects: 200 ms first, a cap of 1.5 s.
+FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
+CONNECTING = "Соединение с сервером..."
+
+ANNA, BORIS = "100201", "100202"
+RULES = "Правила: не ругаться."
+NEW_RULES = "Новые правила: пишите по-русски."
+
+
+@unittest.skipUnless(os.environ.get("VELMORA_BOT"), "velmora-bot is not built")
+class ServiceCase(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="velmora-svc-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+        write_cp1251(self.path("admins.txt"), ANNA + "\n")
+        write_cp1251(self.path("Rules.txt"), RULES)
+        self.server = TestServer()
+        self.addCleanup(self.server.stop)
+        self.clients = []
+        self.addCleanup(lambda: [c.close() for c in self.clients])
+
+    def path(self, name):
+        return os.path.join(self.workdir, "text", name)
+
+    def start_bot(self, args=(), env=None, **kw):
+        bot = self.launch(args, env, **kw)
+        self.wait_online(bot)
+        return bot
+
+    def launch(self, args=(), env=None, **kw):
+        bot = Bot("headless", self.server, self.workdir, args=args, env=env, **kw)
+        self.addCleanup(bot.stop)
+        return bot
+
+    def wait_online(self, bot, since=0):
+        """Waits for the bot's login to complete on the server, from log index `since`."""
+        self.assertIsNotNone(bot.wait_log("Соединение с сервером установлено."), bot.errors())
+        online = self.server.wait(since, event="online", uin=BOT_UIN)
+        self.assertIsNotNone(online, bot.errors())
+        self.assertIsNotNone(self.server.wait(online["i"], dir="in", uin=BOT_UIN, snac="13,07"))
+
+    def exit_status(self, bot, timeout=WAIT):
+        try:
+            return bot.proc.wait(timeout)
+        except Exception:  # noqa: BLE001 - a bot that does not end fails the test below
+            return None
+
+    def log_has(self, bot, prefix, since=0, timeout=WAIT):
+        return bot.wait_line(lambda line: line.startswith(prefix), since, timeout)
+
+    # ---- refused logins --------------------------------------------------------------------------
+
+    def test_refused_logins_exit_3_with_the_reason_at_once(self):
+        for name, uin, password in [("wrong password", BOT_UIN, "not-the-password"),
+                                    ("unknown UIN", "123456", "whatever")]:
+            with self.subTest(name):
+                started = time.monotonic()
+                bot = self.launch(env=FAST, uin=uin, password=password)
+                self.assertEqual(3, self.exit_status(bot), bot.errors())
+                self.assertLess(time.monotonic() - started, 5)
+                bot.stop()
+                self.assertIsNotNone(bot.wait_line(
+                    lambda ln: ln.startswith("Сервер отказал во входе (код ") and "rejected" in ln))
+                self.assertEqual(1, sum(1 for ln in bot.lines if ln == CONNECTING))
+
+    def test_a_rate_limited_login_waits_at_least_the_cap(self):
+        self.server.request(cmd="set_option", name="login_error", value=0x18)
+        bot = self.launch(env=FAST)
+        refused = self.server.wait(event="login_refused", code=0x18)
+        self.assertIsNotNone(refused, bot.errors())
+        self.server.request(cmd="set_option", name="login_error", value=None)
+        self.assertIsNotNone(self.log_has(bot, "Повторное подключение через 1,"))
+        again = self.server.wait(refused["i"] + 1, event="connected", server="login")
+        self.assertIsNotNone(again)
+        self.assertGreaterEqual(again["t"] - refused["t"], 1.5)
+        self.wait_online(bot)
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+    # ---- losses while online ---------------------------------------------------------------------
+
+    def test_a_login_elsewhere_exits_4_unless_reconnect_always(self):
+        bot = self.start_bot(env=FAST)
+        self.member_as_bot()
+        self.assertEqual(4, self.exit_status(bot), bot.errors())
+        bot.stop()
+        self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith("Сервер закрыл сессию (причина 9)")))
+
+        bot = self.start_bot(args=["--reconnect-always"], env=FAST)
+        mark = self.server.next()
+        other = self.member_as_bot()
+        other.close()
+        self.wait_online(bot, mark)
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+    def member_as_bot(self):
+        """A second login of the bot's UIN, which the server answers by kicking the first."""
+        c = member(self.server, BOT_UIN, contacts=[])
+        self.clients.append(c)
+        return c
+
+    def test_server_close_and_broken_frame_reconnect_with_the_room_kept(self):
+        bot = self.start_bot(env=FAST)
+        anna, boris = self.member(ANNA), self.member(BORIS)
+        for c, nick in ((anna, "Анна"), (boris, "Борис")):
+            c.send(BOT_UIN, "/Войти " + nick)
+            self.assertIsNotNone(from_bot(c))
+        self.assertIsNotNone(from_bot(anna))  # Boris's join notice
+
+        for name, action in [("server close", dict(cmd="close", uin=BOT_UIN)),
+                             ("broken frame", dict(cmd="send_raw", uin=BOT_UIN,
+                                                   data="ff0200010004" + "00" * 4))]:
+            with self.subTest(name):
+                mark, lines = self.server.next(), len(bot.lines)
+                self.server.request(**action)
+                self.assertIsNotNone(self.log_has(bot, "Сессия с сервером потеряна", lines),
+                                     bot.errors())
+                self.assertIsNotNone(self.log_has(bot, "Повторное подключение через", lines))
+                self.wait_online(bot, mark)
+                boris.send(BOT_UIN, "снова здесь")
+                got = from_bot(anna)
+                self.assertIsNotNone(got, bot.errors())
+                self.assertTrue(got.startswith("<Борис> ") and got.endswith(": снова здесь"), got)
+        self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith("Ошибка протокола: ")))
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+    def test_no_reconnect_exits_5_when_the_session_is_lost(self):
+        bot = self.start_bot(args=["--no-reconnect"], env=FAST)
+        self.server.request(cmd="close", uin=BOT_UIN)
+        self.assertEqual(5, self.exit_status(bot), bot.errors())
+
+    def test_a_server_restarted_five_times_gets_the_bot_back_each_time(self):
+        bot = self.start_bot(env=FAST)
+        port = self.server.ports["login"]
+        for n in range(5):
+            with self.subTest(restart=n):
+                self.server.stop()
+                down = len(bot.lines)
+                time.sleep(1.0)
+                # While the server is down the bot waits between tries: no busy loop.
+                tries = sum(1 for ln in bot.lines[down:] if ln == CONNECTING)
+                self.assertLessEqual(tries, 4, bot.lines[down:])
+                self.server = TestServer(login_port=port)
+                self.addCleanup(self.server.stop)
+                self.wait_online(bot)
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+    # ---- the lists and texts ---------------------------------------------------------------------
+
+    def member(self, uin):
+        c = member(self.server, uin)
+        self.clients.append(c)
+        return c
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read().decode("cp1251")
+
+    def test_a_ban_is_on_disk_before_a_kill_and_stale_temporaries_go_at_start(self):
+        bot = self.start_bot()
+        anna, boris = self.member(ANNA), self.member(BORIS)
+        boris.send(BOT_UIN, "/Войти Борис")
+        self.assertIsNotNone(from_bot(boris))
+        anna.send(BOT_UIN, "//Бан Бор")
+        self.assertEqual("Вы были забанены", from_bot(boris))
+        bot.proc.send_signal(signal.SIGKILL)
+        bot.stop()
+        self.assertEqual(BORIS + "\r\n", self.read("bans.txt"))
+
+        # A crash in the middle of a save leaves its temporary; the next start removes it
+        # and keeps everything else.
+        for stale in ("text/bans.txt.tmp-Ab12Cd", "logs/log_10.00.00.txt.tmp-000000",
+                      "logs/2026-01-01/log_10.00.00.txt.tmp-zzZZ99"):
+            write_cp1251(os.path.join(self.workdir, stale), "half")
+        keep = os.path.join(self.workdir, "text", "notes.tmp-keep")
+        write_cp1251(keep, "mine")
+        bot = self.start_bot()
+        self.assertEqual([], glob.glob(os.path.join(self.workdir, "**", "*.tmp-??????"),
+                                       recursive=True))
+        self.assertTrue(os.path.exists(keep))
+        boris.send(BOT_UIN, "привет")
+        self.assertEqual("Вы забанены в нашем чате", from_bot(boris))
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+    def test_sighup_rereads_the_rules_and_the_bot_stays_up(self):
+        bot = self.start_bot()
+        anna = self.member(ANNA)
+        anna.send(BOT_UIN, "/Правила")
+        self.assertEqual(RULES, from_bot(anna))
+        write_cp1251(self.path("Rules.txt"), NEW_RULES)
+        bot.proc.send_signal(signal.SIGHUP)
+        self.assertIsNotNone(bot.wait_log("Тексты приветствия, правил и рассылки перечитаны."),
+                             bot.errors())
+        anna.send(BOT_UIN, "/Правила")
+        self.assertEqual(NEW_RULES, from_bot(anna))
+        self.assertIsNone(bot.proc.poll())
+        self.assertEqual(0, bot.stop(), bot.errors())
+
+
+if __name__ == "__main__":
+    unittest.main()
