@@ -133,11 +133,13 @@ uint32_t GetIntBE(TPacketBuffer& pkt, int size) { return GetInt(pkt, size, true)
 uint32_t GetIntLE(TPacketBuffer& pkt, int size) { return GetInt(pkt, size, false); }
 
 std::string GetText(TPacketBuffer& pkt, int64_t count) {
-  std::string out;
-  for (int64_t i = 0; i < count && pkt.Len < kPacketCapacity; ++i) {
-    out += static_cast<char>(pkt.Data[pkt.Len++]);
-    if (pkt.Len > kPacketReadLimit) break;
-  }
+  // Copied in one piece: up to and including the byte that passes the read limit, and the one
+  // byte at the read position when it is past the limit already.
+  if (count <= 0 || pkt.Len >= kPacketCapacity) return {};
+  const int64_t room = pkt.Len <= kPacketReadLimit ? kPacketReadLimit + 1 - pkt.Len : 1;
+  const auto n = static_cast<uint16_t>(std::min(count, room));
+  std::string out(reinterpret_cast<const char*>(pkt.Data + pkt.Len), n);
+  pkt.Len = static_cast<uint16_t>(pkt.Len + n);
   return out;
 }
 

@@ -68,7 +68,8 @@ void ReadItems(TPacketBuffer& block, uint16_t length, TOnlineInfo& info) {
       if (data.empty()) continue;
       info.NewXStatusNoteUTF8 = data.size() > 4 ? data.substr(2, data.size() - 4) : "";
     } else {
-      const std::string rest = readers::BytesAt(block, block.Len, length - block.Len);
+      const size_t left = block.Len < length ? length - block.Len : 0;
+      const std::string rest = readers::BytesAt(block, block.Len, left);
       const size_t at = rest.find("icqmood");
       if (at != std::string::npos) {
         // The mood's own length byte stands just before its text.

@@ -18,7 +18,8 @@ void SkipTLV(TPacketBuffer& pkt) {
 }
 
 uint16_t EndOf(const TPacketBuffer& pkt, uint32_t count) {
-  return static_cast<uint16_t>(std::min<uint32_t>(uint32_t{pkt.Len} + count, kPacketCapacity));
+  // In 64 bits: a count near 2^32 must not wrap round to a position behind the reader.
+  return static_cast<uint16_t>(std::min<uint64_t>(uint64_t{pkt.Len} + count, kPacketCapacity));
 }
 
 std::string BytesAt(const TPacketBuffer& pkt, uint16_t from, size_t count) {

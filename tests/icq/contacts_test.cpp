@@ -4,27 +4,15 @@
 #include <vector>
 
 #include "tests/icq/feature_fixture.h"
+#include "tests/support/server_frames.h"
 
 using namespace feature_test;
+using namespace server_frames;
 
 namespace {
 
 Bytes Body(const Bytes& frame) {
   return Bytes(frame.begin() + 6, frame.end());
-}
-
-// One server-list item: name, group id, item id, type and its TLV block.
-Bytes Item(const std::string& name, uint16_t group, uint16_t id, uint16_t type,
-           const Bytes& tlvs = {}) {
-  return BE(static_cast<uint32_t>(name.size()), 2) + Text(name) + BE(group, 2) + BE(id, 2) +
-         BE(type, 2) + BE(static_cast<uint32_t>(tlvs.size()), 2) + tlvs;
-}
-// SNAC(13,06): the leading block and list version, the count, the items.
-Bytes ServerList(const std::vector<Bytes>& items, uint16_t lead = 6) {
-  Bytes body = BE(lead, 2) + BE(0x0001, 2) + BE(0x0002, 2) + BE(0x0003, 2) + Bytes{0x00} +
-               BE(static_cast<uint32_t>(items.size()), 2);
-  for (const Bytes& item : items) body = body + item;
-  return body + BE(0x12345678, 4);  // the list's time stamp
 }
 
 struct ContactsTest : FeatureFixture {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -150,11 +151,14 @@ TEST_F(DispatchFixture, TheSessionEndsOnceWhateverEndsIt) {
 TEST_F(DispatchFixture, TheServiceLostStepIsDeferredNotBlocking) {
   Online();
   c.Avatars = true;
+  const auto closed = std::chrono::steady_clock::now();
   w.Service().PeerCloses();
   EXPECT_TRUE(w.sent.empty());  // nothing yet: the main thread went on
-  w.RunFor(20);
-  EXPECT_TRUE(w.sent.empty());
-  w.RunFor(100);
+  // The request waits out its pause, however late the loop gets to run: it never goes sooner.
+  while (w.sent.empty() && std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
+    w.RunFor(5);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(50));
   ASSERT_EQ(w.Names(), Names{"01,04"});
   EXPECT_EQ(w.sent[0].Data(), BE(0x0001, 2) + BE(0x0004, 2) + BE(0, 6) + BE(0x0010, 2));
   // The service's error notification counts as a loss too.

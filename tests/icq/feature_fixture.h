@@ -43,13 +43,10 @@ using velmora_test::Text;
 using velmora_test::Tlv;
 using velmora_test::UinText;
 using velmora_test::ZTextLE;
+using velmora_test::operator+;
 using Lines = std::vector<std::string>;
 using Probe = TICQClientSessionProbe;
 using Features = TICQClientFeatureProbe;
-
-inline Bytes operator+(Bytes a, const Bytes& b) {
-  return velmora_test::operator+(std::move(a), b);
-}
 
 inline std::string Join(const std::vector<std::string>& lines) {
   std::string out;

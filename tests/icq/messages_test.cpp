@@ -5,69 +5,12 @@
 
 #include "icq/works/peer_scramble.h"
 #include "tests/icq/feature_fixture.h"
+#include "tests/support/server_frames.h"
 
 using namespace feature_test;
+using namespace server_frames;
 
 namespace {
-
-const Bytes kCookie = {0xC1, 0xC2, 0xC3, 0xC4, 0x12, 0x34, 0xC7, 0xC8};
-const std::string kSender = "1234";
-
-// SNAC(04,07) up to the sender, for `channel`.
-Bytes Head(uint16_t channel) {
-  return kCookie + BE(channel, 2) + UinText(kSender);
-}
-
-// The channel-1 message TLV: a capabilities fragment, then the text fragment.
-Bytes Channel1Text(const Bytes& text, uint16_t charset = 0) {
-  const Bytes value = Bytes{0x05, 0x01} + BE(1, 2) + Bytes{0x01} + Bytes{0x01, 0x01} +
-                      BE(static_cast<uint32_t>(text.size() + 4), 2) + BE(charset, 2) + BE(0, 2) +
-                      text;
-  return Tlv(0x0002, value);
-}
-// Warning level and two fixed TLVs, then the given TLVs.
-Bytes Channel1(const Bytes& tlvs) {
-  return Head(1) + BE(0, 2) + BE(2, 2) + Tlv(0x0001, BE(0x10, 2)) + Tlv(0x0006, BE(0, 4)) + tlvs;
-}
-
-// The extension data of a channel-2 message: 47 bytes of headers up to the type and flags,
-// status and priority, then the text and whatever the type adds.
-Bytes Extension(uint8_t type, uint8_t flags, const Bytes& rest, uint16_t header_length = 27,
-                uint16_t sequence = 0xFFFD) {
-  Bytes first = LE(9, 2) + Bytes(16, 0x00) + Bytes(9, 0x00);  // version, plugin, the rest
-  return LE(header_length, 2) + first + LE(14, 2) + LE(sequence, 2) + Bytes(12, 0x00) +
-         Bytes{type, flags} + LE(1, 2) + LE(0x21, 2) + rest;
-}
-struct Rendezvous {
-  uint16_t request = 0;
-  bool quiet = false;        // TLV(0x000F)
-  bool external_ip = false;  // TLV(0x0004) with the sender's address before the data
-  bool extension = true;     // TLV(0x2711) at all
-};
-Bytes Channel2(const Bytes& ext, Rendezvous r = {}) {
-  Bytes inner = Tlv(0x000A, BE(1, 2));
-  if (r.quiet) inner = inner + Tlv(0x000F, Bytes{});
-  if (r.external_ip) inner = inner + Tlv(0x0004, Bytes{10, 0, 0, 7});
-  inner = inner + Tlv(0x0005, BE(0x1A2B, 2));
-  if (r.extension) inner = inner + Tlv(0x2711, ext);
-  const Bytes block = BE(r.request, 2) + kCookie + Bytes(16, 0x09) + inner;
-  return Head(2) + BE(0, 2) + BE(1, 2) + Tlv(0x0001, BE(0x10, 2)) + Tlv(0x0003, BE(0, 4)) +
-         Tlv(0x0005, block);
-}
-// A plugin message (type 0x1A) named `plugin` whose data is `data`.
-Bytes Plugin(const std::string& plugin, const Bytes& data) {
-  return Extension(
-      0x1A, 0x00,
-      ZTextLE("") + LE(0x51, 2) + Bytes(16, 0xAA) + LE(0, 2) + DWordTextLE(plugin) + data);
-}
-
-// Channel 4: whatever leads up to the message data, then the data.
-Bytes Channel4(const Bytes& lead, uint16_t kind, const std::string& text, const Bytes& more = {}) {
-  return Head(4) + lead + LE(1234, 4) + LE(kind, 2) + ZTextLE(text) + more;
-}
-Bytes Tlv5() {
-  return BE(0x0005, 2) + BE(0x40, 2);
-}
 
 // The acknowledgement of a channel-2 message, as a peer expects it.
 Bytes ExpectedAck(const Bytes& ext, const std::string& away = {}, bool auto_type = false) {
@@ -324,17 +267,6 @@ TEST_F(MessagesTest, SendMessageFrameAndItsAcknowledgement) {
   EXPECT_TRUE(TakeFrames().empty());
 }
 
-// SNAC(15,03) with one meta block of `type` and `data`.
-Bytes Meta(uint16_t type, const Bytes& data) {
-  const Bytes block = LE(123456, 4) + LE(type, 2) + data;
-  return Tlv(0x0001, LE(static_cast<uint32_t>(block.size()), 2) + block);
-}
-Bytes Offline(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
-              uint16_t kind, const std::string& text) {
-  return Meta(0x0041, LE(2, 2) + LE(98765, 4) + LE(year, 2) + Bytes{month, day, hour, minute} +
-                          LE(kind, 2) + ZTextLE(text));
-}
-
 TEST_F(MessagesTest, OfflineMessages) {
   struct Row {
     const char* name;
@@ -378,14 +310,6 @@ TEST_F(MessagesTest, OfflineMessages) {
   EXPECT_EQ(TICQClientRequestProbe::MetaSequence(c), 3);
 }
 
-// A peer packet as the direct connection manager hands it over: its length word, then the
-// scrambled packet.
-Bytes PeerPacket(uint16_t command, uint16_t kind, uint16_t sequence, const Bytes& rest) {
-  Bytes p = Bytes{0x02} + BE(0, 4) + LE(command, 2) + LE(14, 2) + LE(sequence, 2) + Bytes(12, 0) +
-            LE(kind, 2) + rest;
-  PeerScramble(p.data(), p.size(), 8, {1234, 4321});
-  return LE(static_cast<uint32_t>(p.size()), 2) + p;
-}
 // What the client sent to a peer, unscrambled: "to UIN command type sequence".
 std::string PeerSent(uint32_t uin, const uint8_t* data, size_t count) {
   Bytes p(data, data + count);

@@ -4,21 +4,13 @@
 #include <vector>
 
 #include "tests/icq/feature_fixture.h"
+#include "tests/support/server_frames.h"
 
 using namespace feature_test;
+using namespace server_frames;
 
 namespace {
 
-// SNAC(15,03) with a 0x07DA reply of `subtype` to request `sequence`.
-Bytes Reply(uint16_t sequence, uint16_t subtype, const Bytes& data) {
-  const Bytes block = LE(123456, 4) + LE(0x07DA, 2) + LE(sequence, 2) + LE(subtype, 2) + data;
-  return Tlv(0x0001, LE(static_cast<uint32_t>(block.size()), 2) + block);
-}
-Bytes Z(const std::vector<std::string>& texts) {
-  Bytes out;
-  for (const std::string& t : texts) out = out + ZTextLE(t);
-  return out;
-}
 const Bytes kOk = {0x0A};
 // An SMS acknowledgement: result, 12 bytes, the XML with a 2-byte length.
 Bytes SmsAck(const std::string& xml) {

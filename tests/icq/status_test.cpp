@@ -7,8 +7,10 @@
 #include "icq/works/identity.h"
 #include "icq/works/tables.h"
 #include "tests/icq/feature_fixture.h"
+#include "tests/support/server_frames.h"
 
 using namespace feature_test;
+using namespace server_frames;
 
 namespace {
 
@@ -147,20 +149,6 @@ TEST_F(StatusTest, MoodAndNote) {
             Tlv(0x001D, BE(0x0002, 2) + Bytes{0x04, 9} + BE(5, 2) + Text("hello") + BE(0, 2) +
                             BE(0x000E, 2) + Bytes{0x00, 9} + Text("icqmood23")));
 }
-
-// SNAC(03,0B) for 5555 with the given TLVs.
-Bytes Online(const std::vector<Bytes>& tlvs) {
-  Bytes body = UinText("5555") + BE(0, 2) + BE(static_cast<uint32_t>(tlvs.size()), 2);
-  for (const Bytes& t : tlvs) body = body + t;
-  return body;
-}
-Bytes DcInfo(uint8_t connection_type) {
-  return Bytes{192, 168, 1, 2} + BE(0x00011388, 4) + Bytes{connection_type} + BE(0x0108, 2) +
-         LE(0xA1B2C3D4, 4) + BE(0, 8) + BE(0x08000600, 4) + BE(0x0E, 4) + BE(0, 6);
-}
-const Bytes kAvatarItem = BE(0x0001, 2) + Bytes{0x01, 4, 0xDE, 0xAD, 0xBE, 0xEF};
-const Bytes kNoteItem = BE(0x0002, 2) + Bytes{0x04, 9, 0x00, 0x05} + Text("hello") + BE(0, 2);
-const Bytes kMoodItem = BE(0x000D, 2) + Bytes{0x04, 9} + Text("icqmood23");
 
 TEST_F(StatusTest, OnlineNotificationCarriesEveryField) {
   Feed(0x03, 0x0B,

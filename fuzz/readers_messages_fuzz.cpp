@@ -1,0 +1,46 @@
+// Feeds arbitrary bytes to the readers of incoming messages: SNAC(04,07) on every channel,
+// and the stored offline message of a meta reply. Input: one byte whose low bit picks the
+// reader (0: SNAC(04,07)), then the body.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/reader.h"
+#include "icq/works/readers_messages.h"
+
+using namespace fuzz_reader;
+
+namespace {
+
+void CheckIncoming(const TIncomingMessage& m) {
+  Check(m.Sender.size() <= 255);
+  size_t texts = 0;
+  for (const TPlainText& t : m.Texts) texts += t.Text.size();
+  CheckBounded(texts);
+  if (m.Channel != 1) Check(m.Texts.empty());
+  const TRendezvousMessage& r = m.Rendezvous;
+  if (m.Channel != 2) Check(r.Kind == TRendezvousKind::None);
+  if (r.Kind != TRendezvousKind::None) Check(r.Echo.size() == 47);
+  size_t contacts = 0;
+  for (const std::string& line : r.Contacts) contacts += line.size();
+  CheckBounded(contacts);
+  CheckBounded(r.Text.size());
+  CheckBounded(r.Description.size() + r.FileName.size());
+  const TSystemMessage& s = m.System;
+  if (m.Channel != 4) Check(!s.Found);
+  if (!s.Found) Check(s.Text.empty() && !s.SMS);
+  CheckBounded(s.Text.size());
+  CheckBounded(s.SMSSource.size() + s.SMSSender.size() + s.SMSTime.size() + s.SMSText.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  if (data[0] & 1) {
+    const TOfflineMessage m = ReadTwice(data + 1, size - 1, ReadOfflineMessage);
+    CheckBounded(m.Text.size());
+  } else {
+    CheckIncoming(ReadTwice(data + 1, size - 1, ReadIncomingMessage));
+  }
+  return 0;
+}
