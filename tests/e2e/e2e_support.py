@@ -41,11 +41,13 @@ class ControlError(Exception):
     pass
 
 
-# The server's usual rate classes with every level a hundred times smaller: a paced client
-# waits tens of milliseconds where the real classes make it wait seconds.
+# Rate classes like the server's own with levels in tens of milliseconds instead of seconds,
+# so a paced client waits briefly; the message class keeps a wide gap between its limit and
+# alert levels, so a busy test machine that stalls a socket thread does not reach the limit.
 QUICK_RATES = [
     {"id": 1, "window": 80, "clear": 25, "alert": 20, "limit": 15, "disconnect": 8, "max": 60},
-    {"id": 2, "window": 20, "clear": 51, "alert": 50, "limit": 40, "disconnect": 30, "max": 60},
+    {"id": 2, "window": 20, "clear": 102, "alert": 100, "limit": 60, "disconnect": 40,
+     "max": 120},
 ]
 
 
