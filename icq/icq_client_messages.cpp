@@ -1,8 +1,8 @@
 // Messages: SendMessage, and the incoming side of the ICBM family (channels 1, 2 and 4, the
 // server's and the peers' acknowledgements, message errors, typing notifications), stored
-// offline messages and messages over direct peer connections. Every handler parses its packet
-// in one pass; nothing is kept between messages. Main thread.
-#include <algorithm>
+// offline messages and messages over direct peer connections. The readers of icq/works parse
+// the larger packets in one pass; the handlers raise the events and send the answers. Nothing
+// is kept between messages. Main thread.
 #include <string>
 #include <vector>
 
@@ -14,7 +14,6 @@
 #include "icq/works/readers_util.h"
 #include "icq/works/text_conv.h"
 
-using readers::BytesAt;
 using readers::Skip;
 
 namespace {
@@ -25,10 +24,6 @@ constexpr uint32_t kCookieRandomMax = 16777129;
 // (type AND 0xE0) = 0xE0: the message types that ask for or carry an auto message.
 bool IsAutoMessageType(uint8_t type) {
   return (type & 0xE0) == 0xE0;
-}
-
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
 }
 
 // Peer status bytes of an acknowledgement that carry an answer worth an event.
@@ -274,78 +269,61 @@ void TICQClient::HandleOfflineMessage(const TOfflineMessage& msg) {
 }
 
 void TICQClient::HandleDirectMessage(uint32_t PeerUIN, uint8_t* Data, size_t Count) {
-  // Byte positions below count from the packet's 2-byte length, so the type byte is byte 2.
+  // Byte positions count from the packet's 2-byte length, so the type byte is byte 2.
   if (Data == nullptr || Count < 3) return;
   if (!PeerUnscramble(Data + 2, Count - 2, 8) || Data[2] != 0x02) return;
-  TPacketBuffer pkt;
-  LoadPacket(pkt, Data, Count);
-  pkt.Len = 3;
-  Skip(pkt, 4);  // check word
-  const uint16_t command = static_cast<uint16_t>(GetIntLE(pkt, 2));
-  Skip(pkt, 2);
-  const uint16_t sequence = static_cast<uint16_t>(GetIntLE(pkt, 2));
-  Skip(pkt, 12);
-  const uint16_t kind = static_cast<uint16_t>(GetIntLE(pkt, 2));  // type, flags in the high byte
+  const TPeerMessage msg = ReadPeerMessage(Data, Count);
   const std::string peer = IntToText(PeerUIN);
 
-  switch (command) {
+  switch (msg.Command) {
     case 0x07EE:
-      if (kind == 0x0001) {
-        Skip(pkt, 4);  // status, priority
-        std::string text = GetZTextLE(pkt);
-        if (ConvertToPlaintext) text = RTFToPlain(text);
-        if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, peer);
-      } else if ((kind & 0x03E0) == 0x03E0) {
-        // A request for the away message is answered with it; that is its acknowledgement.
-        TPacketBuffer reply;
-        MakePeerMessagePkt(reply, AutoAwayMessage, kind, sequence);
-        SendPeerPacket(PeerUIN, reply);
-        return;
-      } else if (kind == 0x001A) {
-        Skip(pkt, 27);
-        const std::string plugin = GetDWordTextLE(pkt);
-        if (plugin == "Contacts") {
-          Skip(pkt, 19);
-          std::vector<std::string> contacts;
-          FEFieldsToList(GetDWordTextLE(pkt), contacts);
-          if (OnContactListRecv) OnContactListRecv(this, peer, contacts);
-        } else if (Contains(plugin, "Web Page Address")) {
-          Skip(pkt, 19);
-          const std::string url_text = GetDWordTextLE(pkt);
+      switch (msg.What) {
+        case TPeerMessageKind::Text: {
+          std::string text = msg.Text;
+          if (ConvertToPlaintext) text = RTFToPlain(text);
+          if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, peer);
+          break;
+        }
+        case TPeerMessageKind::AwayRequest: {
+          // A request for the away message is answered with it; that is its acknowledgement.
+          TPacketBuffer reply;
+          MakePeerMessagePkt(reply, AutoAwayMessage, msg.Kind, msg.Sequence);
+          SendPeerPacket(PeerUIN, reply);
+          return;
+        }
+        case TPeerMessageKind::Contacts:
+          if (OnContactListRecv) OnContactListRecv(this, peer, msg.Contacts);
+          break;
+        case TPeerMessageKind::URL:
           if (OnURLRecv) {
-            const readers::TURLText url = readers::SplitURLText(url_text);
+            const readers::TURLText url = readers::SplitURLText(msg.Text);
             OnURLRecv(this, url.Description, url.URL, peer);
           }
-        } else if (Contains(plugin, "Request For Contacts")) {
-          Skip(pkt, 19);
-          const std::string reason = GetDWordTextLE(pkt);
-          if (OnContactListRequest) OnContactListRequest(this, peer, reason);
-        } else if (plugin == "File") {
+          break;
+        case TPeerMessageKind::ContactsRequest:
+          if (OnContactListRequest) OnContactListRequest(this, peer, msg.Text);
+          break;
+        case TPeerMessageKind::FileRequest: {
           // A file offer waits for the owner's answer: no acknowledgement.
-          Skip(pkt, 19);
           TFTRequestRec request;
           request.UIN = peer;
-          request.Description = GetDWordTextLE(pkt);
-          GetIntLE(pkt, 2);
-          GetIntLE(pkt, 2);
-          request.FileName = GetZTextLE(pkt);
-          request.FileSize = GetIntLE(pkt, 4);
-          request.Seq = sequence;
+          request.Description = msg.Description;
+          request.FileName = msg.FileName;
+          request.FileSize = msg.FileSize;
+          request.Seq = msg.Sequence;
           if (OnFTRequest) OnFTRequest(this, request);
           return;
         }
+        case TPeerMessageKind::None:
+          break;
       }
       break;
     case kPeerCmdAck:
       // The peer's answer to a file offer carries the port it listens on for the file. It goes
       // with the packet's own sequence (bytes 11 and 12), the one that matches the offer.
-      if (Count > 59 && pkt.Data[58] == 'F' && pkt.Data[59] == 'i' && DirectHooks.FileAck) {
-        pkt.Len = 81;
-        Skip(pkt, GetIntLE(pkt, 4));
-        const uint16_t port = static_cast<uint16_t>(GetIntBE(pkt, 2));
-        DirectHooks.FileAck(PeerUIN, sequence, port);
-      }
-      if (OnDirectPacketAck) OnDirectPacketAck(this, sequence);
+      if (msg.FileAck && DirectHooks.FileAck)
+        DirectHooks.FileAck(PeerUIN, msg.Sequence, msg.FilePort);
+      if (OnDirectPacketAck) OnDirectPacketAck(this, msg.Sequence);
       return;
     case 0x07D0:  // the peer cancels: nothing to answer
       return;
@@ -353,7 +331,7 @@ void TICQClient::HandleDirectMessage(uint32_t PeerUIN, uint8_t* Data, size_t Cou
       break;
   }
   TPacketBuffer ack;
-  MakePeerAckPkt(ack, sequence);
+  MakePeerAckPkt(ack, msg.Sequence);
   SendPeerPacket(PeerUIN, ack);
 }
 

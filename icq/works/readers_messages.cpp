@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "icq/works/builders_messages.h"
+#include "icq/works/builders_peer.h"
 #include "icq/works/readers_util.h"
 #include "icq/works/text_conv.h"
 
@@ -230,5 +231,71 @@ TOfflineMessage ReadOfflineMessage(TPacketBuffer& pkt) {
   msg.When = readers::EncodeDateTime(year, month, day, hour, minute);
   msg.Kind = static_cast<uint16_t>(GetIntLE(pkt, 2));
   msg.Text = GetZTextLE(pkt);
+  return msg;
+}
+
+namespace {
+
+// The type-specific data of a peer plugin message (type 0x1A).
+void ReadPeerPlugin(TPacketBuffer& pkt, TPeerMessage& msg) {
+  Skip(pkt, 27);
+  const std::string plugin = GetDWordTextLE(pkt);
+  if (plugin == "Contacts") {
+    Skip(pkt, 19);
+    msg.What = TPeerMessageKind::Contacts;
+    FEFieldsToList(GetDWordTextLE(pkt), msg.Contacts);
+  } else if (Contains(plugin, "Web Page Address")) {
+    Skip(pkt, 19);
+    msg.What = TPeerMessageKind::URL;
+    msg.Text = GetDWordTextLE(pkt);
+  } else if (Contains(plugin, "Request For Contacts")) {
+    Skip(pkt, 19);
+    msg.What = TPeerMessageKind::ContactsRequest;
+    msg.Text = GetDWordTextLE(pkt);
+  } else if (plugin == "File") {
+    Skip(pkt, 19);
+    msg.What = TPeerMessageKind::FileRequest;
+    msg.Description = GetDWordTextLE(pkt);
+    GetIntLE(pkt, 2);
+    GetIntLE(pkt, 2);
+    msg.FileName = GetZTextLE(pkt);
+    msg.FileSize = GetIntLE(pkt, 4);
+  }
+}
+
+}  // namespace
+
+TPeerMessage ReadPeerMessage(const uint8_t* data, size_t count) {
+  TPeerMessage msg;
+  TPacketBuffer pkt;
+  LoadPacket(pkt, data, count);
+  pkt.Len = 3;
+  Skip(pkt, 4);  // check word
+  msg.Command = static_cast<uint16_t>(GetIntLE(pkt, 2));
+  Skip(pkt, 2);
+  msg.Sequence = static_cast<uint16_t>(GetIntLE(pkt, 2));
+  Skip(pkt, 12);
+  msg.Kind = static_cast<uint16_t>(GetIntLE(pkt, 2));
+
+  if (msg.Command == kPeerCmdAck) {
+    // The answer to a file offer names its port after a text that starts at byte 81.
+    if (count > 59 && pkt.Data[58] == 'F' && pkt.Data[59] == 'i') {
+      msg.FileAck = true;
+      pkt.Len = 81;
+      Skip(pkt, GetIntLE(pkt, 4));
+      msg.FilePort = static_cast<uint16_t>(GetIntBE(pkt, 2));
+    }
+    return msg;
+  }
+  if (msg.Command != 0x07EE) return msg;
+  if (msg.Kind == 0x0001) {
+    Skip(pkt, 4);  // status, priority
+    msg.What = TPeerMessageKind::Text;
+    msg.Text = GetZTextLE(pkt);
+  } else if ((msg.Kind & 0x03E0) == 0x03E0) {
+    msg.What = TPeerMessageKind::AwayRequest;
+  } else if (msg.Kind == 0x001A) {
+    ReadPeerPlugin(pkt, msg);
+  }
   return msg;
 }

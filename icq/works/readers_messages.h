@@ -1,7 +1,7 @@
-// Readers of incoming messages: SNAC(04,07) on channels 1, 2 and 4, and the stored offline
-// message of a meta reply. Each turns a body into a plain record; texts stay as they travel
-// (the caller converts them to the system code page). The caller owns the packet record; the
-// result owns its texts. Pure, any thread.
+// Readers of incoming messages: SNAC(04,07) on channels 1, 2 and 4, the stored offline
+// message of a meta reply, and the packets of a direct peer connection. Each turns a body into a
+// plain record; texts stay as they travel (the caller converts them to the system code page). The
+// caller owns the packet record; the result owns its texts. Pure, any thread.
 #pragma once
 
 #include <array>
@@ -91,3 +91,35 @@ struct TOfflineMessage {
 
 // Reads the message from the read position: just after the meta reply's type word.
 TOfflineMessage ReadOfflineMessage(TPacketBuffer& pkt);
+
+// What a message packet (command 0x07EE) of a direct peer connection turned out to be.
+enum class TPeerMessageKind : uint8_t {
+  None,             // another type: acknowledged only
+  Text,             // Text is the message
+  AwayRequest,      // the peer asks for the away message
+  Contacts,         // the name=value lines of the contacts sent
+  URL,              // Text is the whole URL text as sent
+  ContactsRequest,  // Text is the reason
+  FileRequest,      // a file offer: Description, FileName, FileSize; never acknowledged
+};
+
+// A direct peer packet, already unscrambled.
+struct TPeerMessage {
+  uint16_t Command = 0;
+  uint16_t Sequence = 0;
+  uint16_t Kind = 0;  // the message type, its flags in the high byte
+  TPeerMessageKind What = TPeerMessageKind::None;
+  std::string Text;
+  std::vector<std::string> Contacts;
+  std::string Description;
+  std::string FileName;
+  uint32_t FileSize = 0;
+  // An acknowledgement (command 0x07DA) of a file offer: the port the peer listens on.
+  bool FileAck = false;
+  uint16_t FilePort = 0;
+  bool operator==(const TPeerMessage&) const = default;
+};
+
+// Reads the `count` bytes of a peer packet that starts with its 2-byte length (so its type
+// byte is byte 2); the caller has checked that type.
+TPeerMessage ReadPeerMessage(const uint8_t* data, size_t count);

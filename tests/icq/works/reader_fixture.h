@@ -256,6 +256,23 @@ inline std::ostream& operator<<(std::ostream& os, const TIncomingMessage& v) {
   return os << " }";
 }
 
+inline std::ostream& operator<<(std::ostream& os, const TPeerMessage& v) {
+  using reader_test::Field;
+  os << "{";
+  Field(os, "Command", v.Command);
+  Field(os, "Sequence", v.Sequence);
+  Field(os, "Kind", v.Kind);
+  Field(os, "What", static_cast<int>(v.What));
+  Field(os, "Text", v.Text);
+  Field(os, "Contacts", v.Contacts);
+  Field(os, "Description", v.Description);
+  Field(os, "FileName", v.FileName);
+  Field(os, "FileSize", v.FileSize);
+  Field(os, "FileAck", v.FileAck);
+  Field(os, "FilePort", v.FilePort);
+  return os << " }";
+}
+
 inline std::ostream& operator<<(std::ostream& os, const TOfflineMessage& v) {
   using reader_test::Field;
   os << "{";

@@ -319,4 +319,122 @@ TEST(ReadOfflineMessage, Table) {
   });
 }
 
+// ---- direct peer packets
+
+// A plain peer packet: its length, type 2, the check word, `command`, the sequence 0x1234,
+// the message type and flags, then `data`.
+Bytes Peer(uint16_t command, uint16_t kind, const Bytes& data) {
+  const Bytes rest = Bytes{0x02} + Zeros(4) + LE(command, 2) + Zeros(2) + LE(0x1234, 2) +
+                     Zeros(12) + LE(kind, 2) + data;
+  return LE(static_cast<uint32_t>(rest.size()), 2) + rest;
+}
+
+TPeerMessage PeerMsg(uint16_t command, uint16_t kind, TPeerMessageKind what) {
+  TPeerMessage msg;
+  msg.Command = command;
+  msg.Sequence = 0x1234;
+  msg.Kind = kind;
+  msg.What = what;
+  return msg;
+}
+
+// A peer plugin message: 27 bytes, the plugin name, 19 bytes, then `rest`.
+Bytes PeerPlugin(const std::string& name, const Bytes& rest) {
+  return Bytes(27, 0x55) + DWordTextLE(name) + Bytes(19, 0x66) + rest;
+}
+
+// An acknowledgement whose bytes 58 and 59 are `mark`, with a text of `length` bytes from
+// byte 81 and the port 0x1F90 after it.
+Bytes FileAck(const char* mark, uint32_t length) {
+  Bytes ack = Peer(0x07DA, 0x001A, Zeros(81 - 27));
+  ack[58] = static_cast<uint8_t>(mark[0]);
+  ack[59] = static_cast<uint8_t>(mark[1]);
+  return ack + LE(length, 4) + Text("File") + BE(0x1F90, 2);
+}
+
+TEST(ReadPeerMessage, Table) {
+  using K = TPeerMessageKind;
+  TPeerMessage text = PeerMsg(0x07EE, 1, K::Text);
+  text.Text = "hi";
+  TPeerMessage contacts = PeerMsg(0x07EE, 0x1A, K::Contacts);
+  contacts.Contacts = {"111=Ann"};
+  TPeerMessage url = PeerMsg(0x07EE, 0x1A, K::URL);
+  url.Text =
+      "site\xFE"
+      "addr";
+  TPeerMessage request = PeerMsg(0x07EE, 0x1A, K::ContactsRequest);
+  request.Text = "please";
+  TPeerMessage file = PeerMsg(0x07EE, 0x1A, K::FileRequest);
+  file.Description = "doc";
+  file.FileName = "b.txt";
+  file.FileSize = 99;
+  TPeerMessage file_ack = PeerMsg(0x07DA, 0x1A, K::None);
+  file_ack.FileAck = true;
+  file_ack.FilePort = 0x1F90;
+  TPeerMessage huge_ack = PeerMsg(0x07DA, 0x1A, K::None);
+  huge_ack.FileAck = true;  // the text runs past the packet: no port
+
+  const struct {
+    const char* name;
+    Bytes packet;
+    TPeerMessage expected;
+  } rows[] = {
+      {"a message", Peer(0x07EE, 1, Zeros(4) + ZTextLE("hi")), text},
+      {"a message type with flags", Peer(0x07EE, 0x0301, Zeros(4) + ZTextLE("hi")),
+       PeerMsg(0x07EE, 0x0301, K::None)},
+      {"an away-message request", Peer(0x07EE, 0x03E8, {}),
+       PeerMsg(0x07EE, 0x03E8, K::AwayRequest)},
+      {"contacts",
+       Peer(0x07EE, 0x1A,
+            PeerPlugin("Contacts", DWordTextLE("1\xFE"
+                                               "111\xFE"
+                                               "Ann\xFE"))),
+       contacts},
+      {"a plugin name that only contains Contacts",
+       Peer(0x07EE, 0x1A,
+            PeerPlugin("Contacts list", DWordTextLE("1\xFE"
+                                                    "111\xFE"
+                                                    "Ann\xFE"))),
+       PeerMsg(0x07EE, 0x1A, K::None)},
+      {"a URL",
+       Peer(0x07EE, 0x1A,
+            PeerPlugin("Send Web Page Address", DWordTextLE("site\xFE"
+                                                            "addr"))),
+       url},
+      {"a contacts request",
+       Peer(0x07EE, 0x1A, PeerPlugin("Request For Contacts", DWordTextLE("please"))), request},
+      {"a file offer",
+       Peer(0x07EE, 0x1A,
+            PeerPlugin("File", DWordTextLE("doc") + LE(0, 4) + ZTextLE("b.txt") + LE(99, 4))),
+       file},
+      {"a file answer", FileAck("Fi", 4), file_ack},
+      {"another answer", FileAck("Xi", 4), PeerMsg(0x07DA, 0x1A, K::None)},
+      {"a file answer whose text length wraps", FileAck("Fi", 0xFFFFFFFF), huge_ack},
+      {"a cancel", Peer(0x07D0, 1, Zeros(4) + ZTextLE("hi")), PeerMsg(0x07D0, 1, K::None)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ReadPeerMessage(row.packet.data(), row.packet.size()), row.expected);
+  }
+}
+
+TEST(ReadPeerMessage, EveryTruncationReadsOnlyItsBytes) {
+  const Bytes packets[] = {
+      Peer(0x07EE, 0x1A, PeerPlugin("File", DWordTextLE("d") + LE(0, 4) + ZTextLE("f") + LE(9, 4))),
+      FileAck("Fi", 4),
+  };
+  for (const Bytes& packet : packets) {
+    const TPeerMessage full = ReadPeerMessage(packet.data(), packet.size());
+    for (size_t n = 0; n < packet.size(); ++n) {
+      SCOPED_TRACE("first " + std::to_string(n) + " bytes");
+      // A copy of exactly n bytes, so that a read past them is a reported fault.
+      const Bytes cut(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
+      const TPeerMessage msg = ReadPeerMessage(cut.data(), cut.size());
+      if (n + 3 < packet.size()) {  // the high bytes of the size or the port's absence
+        EXPECT_NE(msg, full);
+      }
+    }
+  }
+}
+
 }  // namespace
