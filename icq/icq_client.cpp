@@ -64,7 +64,14 @@ void TICQClient::ReportError(TErrorType ErrorType, const std::string& Text) {
   if (OnError) OnError(this, ErrorType, Text);
 }
 
+void TICQClient::CloseAndFail() {
+  logged_in_ = false;
+  MainConnection->Disconnect();
+  FailSession();
+}
+
 void TICQClient::FailSession() {
+  StopSessionMaintenance();
   logged_in_ = false;
   TimeoutTimer->SetEnabled(false);
   if (OnConnectionFailed) OnConnectionFailed(this);

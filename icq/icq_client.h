@@ -64,6 +64,12 @@ class TICQClient {
   bool Avatars = false;
   bool DisableDirectConnections = false;
   std::string AutoAwayMessage;
+  // Milliseconds between FLAP keep-alives (channel 5) while online; 0 sends none. With it
+  // set, a keep-alive after a quiet interval also asks for the client's own online info
+  // (SNAC(01,0E), which servers answer), and a session in which nothing comes from the
+  // server for three intervals is ended as lost: OnError (ERR_CONNTIMEOUT), then
+  // OnConnectionFailed. Applied by the next Login.
+  uint32_t KeepAliveInterval = 0;
   // Decimal UINs, one per entry. The client owns the lists; assigning one copies its lines.
   std::vector<std::string> ContactList;
   std::vector<std::string> VisibleList;
@@ -89,7 +95,7 @@ class TICQClient {
   bool LoggedIn() const { return logged_in_; }
   // Text of the most recent error reported through OnError; empty until the first.
   const std::string& LastError() const { return last_error_; }
-  // SNACs waiting on both connections for the server's rate limits (or its pause).
+  // SNACs waiting on both connections for the server's rate limits.
   size_t QueuedSnacs() const;
   // The code of the login server's refusal (the low byte of TLV(0x0008)) when the last Login
   // was refused, so that an owner can tell a bad password from a rate limit; 0 otherwise.
@@ -194,6 +200,9 @@ class TICQClient {
   // Ends a session or a login attempt: LoggedIn false, timeout timer stopped,
   // OnConnectionFailed.
   void FailSession();
+  // Closes the main connection first and then fails the session, so that a handler of
+  // OnConnectionFailed that logs in again keeps its new connection.
+  void CloseAndFail();
   // Random number 0..Max, for sequence numbers and message cookies.
   uint32_t RandomUpTo(uint32_t Max);
 
@@ -233,11 +242,6 @@ class TICQClient {
   void SendMain(const TPacketBuffer& Pkt);
   void SendService(const TPacketBuffer& Pkt);
   void Paced(TRatePacer& Pacer, const TPacketBuffer& Pkt);
-  friend struct TICQClientPacingProbe;  // tests pause and send raw frames
-  // The server asked the main connection to pause (SNAC(01,0B)) or to resume: SNACs wait in
-  // its queue meanwhile; frames that are not SNACs still go.
-  void PauseSending();
-  void ResumeSending();
   // The server's rate SNACs; Body and Count are the bytes after the SNAC header.
   void HandleRateChange(TRatePacer& Pacer, const uint8_t* Body, size_t Count);
   void ConnectMain();
@@ -271,6 +275,14 @@ class TICQClient {
   // The main dispatcher and the SNACs of the session itself. Each handler gets the packet
   // positioned after the SNAC header.
   void HandleMainSnac(TPacketBuffer& Pkt, uint16_t Length);
+  // Session maintenance (icq_client_session.cpp): the keep-alive and the silence watch while
+  // online, and the server's pause (01,0B), answered with (01,0C), which holds every frame
+  // for the main connection until the resume (01,0D).
+  void StartKeepAlive();
+  void StopSessionMaintenance();
+  void KeepAliveTick();
+  void HandleServerPause();
+  void HandleServerResume();
   void HandleServerClose(TPacketBuffer& Pkt);
   void HandleServiceRedirect(TPacketBuffer& Pkt);
   void HandleOwnAvatar(TPacketBuffer& Pkt);
@@ -288,6 +300,11 @@ class TICQClient {
   bool pacing_reported_ = false;               // OnPacing last said "holding"
   bool rate_requested_ = false;                // the rate request went out on this BOS connection
   uint64_t motd_wait_ = 0;                  // the wait for a message of the day that may never come
+  uint64_t keepalive_ = 0;                  // the next keep-alive or silence check
+  uint32_t keepalive_interval_ = 0;         // KeepAliveInterval as the session started
+  uint64_t last_heard_ms_ = 0;              // when the main connection last brought a frame
+  bool paused_ = false;                     // the server paused the session (01,0B)
+  std::vector<std::string> held_;           // frames for the main connection while paused
   std::vector<uint64_t> service_requests_;  // pending requests for the avatar service
   std::vector<uint64_t> later_;             // every pending deferred step
 

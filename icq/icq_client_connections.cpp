@@ -114,7 +114,13 @@ std::string TICQClient::MainServerAddress() const {
   return MainConnection->ICQServer + ":" + std::to_string(MainConnection->ICQPort);
 }
 
-void TICQClient::SendMain(const TPacketBuffer& Pkt) { Paced(*main_pacer_, Pkt); }
+void TICQClient::SendMain(const TPacketBuffer& Pkt) {
+  if (paused_) {
+    held_.emplace_back(reinterpret_cast<const char*>(Pkt.Data), Pkt.Len);
+    return;
+  }
+  Paced(*main_pacer_, Pkt);
+}
 
 void TICQClient::SendService(const TPacketBuffer& Pkt) { Paced(*service_pacer_, Pkt); }
 
@@ -128,10 +134,6 @@ void TICQClient::Paced(TRatePacer& Pacer, const TPacketBuffer& Pkt) {
 size_t TICQClient::QueuedSnacs() const {
   return main_pacer_->Queued() + service_pacer_->Queued();
 }
-
-void TICQClient::PauseSending() { main_pacer_->Hold(); }
-
-void TICQClient::ResumeSending() { main_pacer_->Release(); }
 
 void TICQClient::HandleRateChange(TRatePacer& Pacer, const uint8_t* Body, size_t Count) {
   const TRateChange change = ReadRateChange(Body, Count);
@@ -152,6 +154,7 @@ void TICQClient::HandleMainDisconnect() {
   // Nothing queued for a connection that is gone may reach the next one.
   main_pacer_->Reset();
   CancelLater(motd_wait_);
+  StopSessionMaintenance();
   if (logged_in_) {
     logged_in_ = false;
     if (OnConnectionFailed) OnConnectionFailed(this);

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "icq/icq_client.h"
+#include "platform/clock.h"
 #include "icq/lang/error_texts.h"
 #include "icq/net/icq_net.h"
 #include "icq/rate_pacer.h"
@@ -24,6 +25,7 @@ constexpr uint32_t Snac(uint16_t family, uint16_t subtype) {
 }  // namespace
 
 void TICQClient::HandleMainPacket(const TFlapHdr& Flap, const uint8_t* Data) {
+  if (keepalive_interval_ != 0) last_heard_ms_ = platform::TickCountMs();
   TPacketBuffer pkt;
   LoadPacket(pkt, Data, Flap.Length);
   switch (Flap.Channel) {
@@ -62,6 +64,12 @@ void TICQClient::HandleMainSnac(TPacketBuffer& Pkt, uint16_t Length) {
       break;
     case Snac(0x01, 0x13):
       HandleMotd();
+      break;
+    case Snac(0x01, 0x0B):
+      HandleServerPause();
+      break;
+    case Snac(0x01, 0x0D):
+      HandleServerResume();
       break;
     case Snac(0x01, 0x18):
       HandleServerParams();
@@ -142,10 +150,10 @@ void TICQClient::HandleServerClose(TPacketBuffer& Pkt) {
       OnServerDisconnect(this, type, IntToText(value));
     }
   }
-  // The handler may have ended the session itself (LogOff); then there is nothing to end.
+  // The handler may have ended the session itself (LogOff, or a new Login); then there is
+  // nothing to end.
   if (!logged_in_) return;
-  FailSession();
-  MainConnection->Disconnect();
+  CloseAndFail();
 }
 
 void TICQClient::HandleOwnAvatar(TPacketBuffer& Pkt) {

@@ -110,6 +110,7 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
   main_pacer_->SetEnabled(RatePacing);
   service_pacer_->SetEnabled(RatePacing);
   login_error_code_ = 0;
+  StopSessionMaintenance();
   // A request for the avatar service still waiting from an earlier session would go out
   // on the new login connection.
   for (uint64_t& id : service_requests_) CancelLater(id);
@@ -127,6 +128,7 @@ void TICQClient::LogOff() {
   TimeoutTimer->SetEnabled(false);
   main_pacer_->Reset();
   service_pacer_->Reset();
+  StopSessionMaintenance();
   MainConnection->Disconnect();
   ServiceConnection->Disconnect();
   ServiceReady = false;
@@ -191,8 +193,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
       const TLoginErrorReport report = LoginErrorFor(reply.ErrorCode, reply.UIN);
       ReportError(report.type, report.text);
     }
-    FailSession();
-    MainConnection->Disconnect();
+    CloseAndFail();
     return;
   }
 
@@ -312,6 +313,7 @@ void TICQClient::FinishLogin() {
   }
   logged_in_ = true;
   TimeoutTimer->SetEnabled(false);
+  StartKeepAlive();
   InfoRequests.clear();
   ShortInfoRequests.clear();
   if (OnLogin) OnLogin(this);

@@ -51,7 +51,7 @@ TRatePacer::TSubmit TRatePacer::Submit(const uint8_t* Frame, uint32_t Length) {
   const uint16_t cls = meter_.ClassOf(Word(Frame + 6), Word(Frame + 8));
   const auto queue = queues_.find(cls);
   const bool behind = queue != queues_.end() && !queue->second.empty();
-  if (!held_ && !behind && meter_.WaitMs(cls, platform::TickCountMs()) == 0) {
+  if (!behind && meter_.WaitMs(cls, platform::TickCountMs()) == 0) {
     meter_.Record(cls, platform::TickCountMs());
     Transmit(Frame, Length, false);
     return TSubmit::Sent;
@@ -100,10 +100,6 @@ void TRatePacer::Transmit(const uint8_t* Frame, uint32_t Length, bool Retried) {
 
 void TRatePacer::Drain() {
   Disarm();
-  if (held_) {
-    SetHolding(queued_ != 0);
-    return;
-  }
   uint64_t earliest = UINT64_MAX;
   bool progress = true;
   while (progress) {
@@ -174,16 +170,6 @@ TRatePacer::TFrame TRatePacer::Refused(uint16_t Code) {
   return {};
 }
 
-void TRatePacer::Hold() {
-  held_ = true;
-  Disarm();
-}
-
-void TRatePacer::Release() {
-  held_ = false;
-  Drain();
-}
-
 void TRatePacer::Reset() {
   Disarm();
   queues_.clear();
@@ -191,7 +177,6 @@ void TRatePacer::Reset() {
   queued_bytes_ = 0;
   unanswered_.clear();
   meter_.Clear();
-  held_ = false;
   sequence_known_ = false;
   SetHolding(false);
 }

@@ -57,11 +57,6 @@ class TRatePacer {
   // refused that way a second time and is given up.
   TFrame Refused(uint16_t Code);
 
-  // Holds every SNAC (the server asked for a pause) until Release.
-  void Hold();
-  void Release();
-  bool Held() const { return held_; }
-
   // Empties the queues, forgets the classes and the numbering: a new connection starts.
   void Reset();
   // SNACs waiting to be sent.
@@ -84,7 +79,6 @@ class TRatePacer {
   platform::TMainLoop& loop_;
   TSend send_;
   bool enabled_ = true;
-  bool held_ = false;
   bool holding_ = false;
   TRateMeter meter_;
   std::map<uint16_t, std::deque<TEntry>> queues_;  // by class; 0: not metered

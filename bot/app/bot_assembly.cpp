@@ -2,6 +2,7 @@
 
 #include "bot/bot_core/bot_texts.h"
 #include "bot/bot_core/session_reports.h"
+#include "bot/bot_core/time_of_day.h"
 #include "icq/lang/error_texts.h"
 #include "platform/codepage.h"
 
@@ -33,6 +34,8 @@ class TBotAssembly::TSavedList : public TLineList {
 
 TBotAssembly::TBotAssembly(const TBotSetup& setup) : Files(setup.Options.WorkDir) {
   ApplyStoredSettings(Client, setup.Options);
+  // An unattended bot must notice a dead connection; the window shows it as any loss.
+  Client.KeepAliveInterval = setup.Timings.KeepAliveMs;
   TBotClient& client = setup.Client ? *setup.Client : static_cast<TBotClient&>(port_);
   life_ = std::make_unique<TBotLifecycle>(client, Log, Counters, setup.Timings, setup.TimeOfDay);
 }
@@ -147,7 +150,7 @@ bool TBotAssembly::Close(int now_ms_of_day, std::string& error) {
   closing_ = true;
   life_->Close();
   closing_ = false;
-  return Files.SaveAtClose(Log.Lines(), *texts_, now_ms_of_day, error);
+  return Files.SaveAtClose(Log.Lines(), *texts_, LocalDate(), now_ms_of_day, error);
 }
 
 void TBotAssembly::ClientMessageRecv(const std::string& msg, const std::string& uin) {

@@ -72,7 +72,8 @@ class TBotAssembly {
   // SIGHUP: reads the greeting, rules and broadcast texts again and logs that it did (or
   // why it could not).
   void ReloadTexts();
-  // Close steps: log off, then save the log (named after `now_ms_of_day`) and the lists.
+  // Close steps: log off, then save the log (named after today and `now_ms_of_day`) and the
+  // lists.
   bool Close(int now_ms_of_day, std::string& error);
 
   // The handlers of the client's events; the window's named handlers call them too.

@@ -1,6 +1,11 @@
 #include "bot/app/headless_bot.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <memory>
@@ -35,6 +40,14 @@ class THeadlessTexts : public TWorkingTexts {
 
  private:
   TTextLineList lists_[5];
+};
+
+// The --log-file, closed when the run ends.
+struct TLogFile {
+  int fd = -1;
+  ~TLogFile() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 // The headless watchdog follows the lifecycle's Timer1 as the window's QTimer does.
@@ -73,8 +86,21 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   setup.Timings = timings;
   TBotAssembly bot(setup);
   TBotLifecycle& life = bot.Life();
-  bot.Log.OnAppend = [&out](const std::u16string& line) {
-    out << TerminalLine(line) << std::endl;
+  // Each line as it happens, stamped, on standard output and in the --log-file.
+  TLogFile log_holder;
+  if (options.LogFile) {
+    log_holder.fd = ::open(options.LogFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (log_holder.fd < 0) {
+      err << "cannot open the log file " << *options.LogFile << ": " << std::strerror(errno)
+          << std::endl;
+      return kExitFiles;
+    }
+  }
+  const int log_file = log_holder.fd;
+  bot.Log.OnAppend = [&out, log_file](const std::u16string& line) {
+    const std::string stamped = IsoTimeStamp() + " " + TerminalLine(line) + "\n";
+    out << stamped << std::flush;
+    if (log_file >= 0) (void)!::write(log_file, stamped.data(), stamped.size());
   };
   life.Events.OnConnectRefused = [&err] { err << ConnectRefusedLine() << std::endl; };
 
@@ -178,6 +204,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   retry.SetEnabled(false);
   bot.OnSessionEnded = nullptr;
   life.Events = {};
+  bot.Log.OnAppend = nullptr;
   return exit_code;
 }
 

@@ -37,10 +37,10 @@ class TBotFiles {
   // Reads the rules, greeting and broadcast texts again. Stops at the first file that cannot
   // be read; that text keeps its lines.
   bool ReloadTexts(TWorkingTexts& texts, std::string& error);
-  // Close: the log as logs/log_hh.mm.ss.txt for `now_ms_of_day`, then the admin list, the
-  // ban list and the broadcast text. Stops at the first failure with its reason.
-  bool SaveAtClose(const TLines& log, const TWorkingTexts& texts, int now_ms_of_day,
-                   std::string& error);
+  // Close: the log as logs/`day`/log_hh.mm.ss.txt for `now_ms_of_day`, then the admin
+  // list, the ban list and the broadcast text. Stops at the first failure with its reason.
+  bool SaveAtClose(const TLines& log, const TWorkingTexts& texts, const std::string& day,
+                   int now_ms_of_day, std::string& error);
   // The log file the last SaveAtClose wrote (empty before).
   const std::string& LogPath() const { return log_path_; }
 

@@ -3,6 +3,7 @@
 #include "bot/engine/chat_room.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -17,6 +18,32 @@ int LocalTimeOfDayMs() {
                   std::chrono::seconds(1);
   return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec % 60) * 1000 +
          static_cast<int>(ms.count());
+}
+
+std::string LocalDate() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return buf;
+}
+
+std::string IsoTimeStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
+                  std::chrono::seconds(1);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff / 60;
+  const long off = offset < 0 ? -offset : offset;
+  char out[64];
+  std::snprintf(out, sizeof out, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(ms.count()),
+                offset < 0 ? '-' : '+', off / 60, off % 60);
+  return out;
 }
 
 std::string FormatLongTime(int ms_of_day) {

@@ -11,6 +11,11 @@ inline constexpr int kMsPerDay = 86400000;
 
 // The current local time of day, 0..86399999.
 int LocalTimeOfDayMs();
+// Today's local date as "YYYY-MM-DD".
+std::string LocalDate();
+// The current local time in ISO 8601 with milliseconds and the offset from UTC:
+// "2026-03-07T14:05:09.042+03:00".
+std::string IsoTimeStamp();
 // The long time text of a time of day; values outside one day are taken modulo a day.
 std::string FormatLongTime(int ms_of_day);
 // The bot's uptime: the distance between two clock times, without days. Start 21:00 and

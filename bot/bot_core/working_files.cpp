@@ -120,11 +120,11 @@ bool IsSavedAtClose(TWorkingFile file) {
   return file == TWorkingFile::Admins || file == TWorkingFile::Bans || file == TWorkingFile::Rek;
 }
 
-std::string LogFileName(int ms_of_day) {
+std::string LogFileName(const std::string& day, int ms_of_day) {
   const int s = (ms_of_day / 1000) % 86400;
   char buf[32];
-  std::snprintf(buf, sizeof buf, "logs/log_%02d.%02d.%02d.txt", s / 3600, s / 60 % 60, s % 60);
-  return buf;
+  std::snprintf(buf, sizeof buf, "/log_%02d.%02d.%02d.txt", s / 3600, s / 60 % 60, s % 60);
+  return "logs/" + day + buf;
 }
 
 TWorkingFiles::TWorkingFiles(std::string folder) : folder_(std::move(folder)) {}
@@ -141,8 +141,8 @@ std::string TWorkingFiles::PathOf(TWorkingFile file) const {
   return Join(WorkingFileName(file));
 }
 
-std::string TWorkingFiles::LogPathAt(int ms_of_day) const {
-  return Join(LogFileName(ms_of_day));
+std::string TWorkingFiles::LogPathAt(const std::string& day, int ms_of_day) const {
+  return Join(LogFileName(day, ms_of_day));
 }
 
 bool TWorkingFiles::CreateFolders(std::string& error) const {
@@ -188,9 +188,14 @@ bool TWorkingFiles::Save(TWorkingFile file, const TLines& lines, std::string& er
   return WriteLines(PathOf(file), lines, error);
 }
 
-bool TWorkingFiles::SaveLog(const TLines& lines, int ms_of_day, std::string& path,
-                            std::string& error) const {
-  path = LogPathAt(ms_of_day);
+bool TWorkingFiles::SaveLog(const TLines& lines, const std::string& day, int ms_of_day,
+                            std::string& path, std::string& error) const {
+  path = LogPathAt(day, ms_of_day);
+  const std::string folder = Join("logs/" + day);
+  if (!platform::DirectoryExists(folder) && !platform::CreateFolder(folder)) {
+    error = "Ошибка записи файла " + path + " (" + ErrnoText() + ")";
+    return false;
+  }
   return WriteLines(path, lines, error);
 }
 

@@ -35,8 +35,9 @@ const char* WorkingFileName(TWorkingFile file);
 // Whether the file is written back at close (the rules and greeting texts are read only).
 bool IsSavedAtClose(TWorkingFile file);
 
-// "logs/log_hh.mm.ss.txt" for a time of day in milliseconds since midnight.
-std::string LogFileName(int ms_of_day);
+// "logs/YYYY-MM-DD/log_hh.mm.ss.txt" for a day ("YYYY-MM-DD") and a time of day in
+// milliseconds since midnight: a log of one day never replaces another day's.
+std::string LogFileName(const std::string& day, int ms_of_day);
 
 // Paths under one working folder and the operations on them. Errors come back as a
 // readable text for the operator (the window shows it in a message box, the headless bot
@@ -47,7 +48,7 @@ class TWorkingFiles {
   explicit TWorkingFiles(std::string folder = {});
 
   std::string PathOf(TWorkingFile file) const;
-  std::string LogPathAt(int ms_of_day) const;
+  std::string LogPathAt(const std::string& day, int ms_of_day) const;
 
   // Creates logs/ and then text/ where they are missing.
   bool CreateFolders(std::string& error) const;
@@ -58,9 +59,10 @@ class TWorkingFiles {
   // False only when an existing file cannot be read (`lines` is then left unchanged).
   bool LoadOrCreate(TWorkingFile file, TLines& lines, std::string& error) const;
   bool Save(TWorkingFile file, const TLines& lines, std::string& error) const;
-  // Writes the log under the name of the given time of day, replacing an older log of
-  // the same name. `path` receives the file written.
-  bool SaveLog(const TLines& lines, int ms_of_day, std::string& path, std::string& error) const;
+  // Writes the log under the name of the given day and time of day (making the day's
+  // folder), replacing an older log of the same name. `path` receives the file written.
+  bool SaveLog(const TLines& lines, const std::string& day, int ms_of_day, std::string& path,
+               std::string& error) const;
 
  private:
   std::string Join(std::string_view relative) const;

@@ -51,6 +51,18 @@ void MakeRateRequestPkt(TPacketBuffer& pkt, uint16_t& seq) {
   EmptySnac(pkt, seq, 0x0001, 0x0006, 6);
 }
 
+void MakeKeepAlivePkt(TPacketBuffer& pkt, uint16_t& seq) {
+  BeginFlap(pkt, 5, seq);
+  EndFlap(pkt);
+}
+
+void MakePauseAckPkt(TPacketBuffer& pkt, uint16_t& seq) {
+  BeginFlap(pkt, 2, seq);
+  PutSnacHeader(pkt, 0x0001, 0x000C, 0, 0x0C);
+  for (const TFamilyVersion& f : kMainFamilies) PutIntBE(pkt, f.family, 2);
+  EndFlap(pkt);
+}
+
 void MakeRateAckPkt(TPacketBuffer& pkt, uint16_t& seq) {
   BeginFlap(pkt, 2, seq);
   PutSnacHeader(pkt, 0x0001, 0x0008, 0, 8);

@@ -14,6 +14,10 @@ void MakeFamilyVersionsPkt(TPacketBuffer& pkt, uint16_t& seq);
 void MakeServiceVersionsPkt(TPacketBuffer& pkt, uint16_t& seq);
 // SNAC(01,06).
 void MakeRateRequestPkt(TPacketBuffer& pkt, uint16_t& seq);
+// A FLAP keep-alive: channel 5, no data.
+void MakeKeepAlivePkt(TPacketBuffer& pkt, uint16_t& seq);
+// SNAC(01,0C), the answer to the server's pause: the families of the main connection.
+void MakePauseAckPkt(TPacketBuffer& pkt, uint16_t& seq);
 // SNAC(01,08) for rate classes 1 to 5.
 void MakeRateAckPkt(TPacketBuffer& pkt, uint16_t& seq);
 // SNAC(01,0E).

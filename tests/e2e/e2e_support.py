@@ -37,6 +37,10 @@ def program(variable):
     return path if path and os.access(path, os.X_OK) else None
 
 
+# The stamp of a headless log line: 2026-03-07T14:05:09.042+03:00 and a space.
+STAMP = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ")
+
+
 class ControlError(Exception):
     pass
 
@@ -163,6 +167,7 @@ class Bot:
             argv = [program("VELMORA_WINDOW_BOT")] + common
             env.update(QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime, HOME=runtime)
         self.lines = []
+        self.unstamped = []  # headless lines without their time stamp
         self.stopped, self.status, self.error_text = False, None, ""
         self.cv = threading.Condition()
         self.stderr = tempfile.TemporaryFile()
@@ -181,8 +186,16 @@ class Bot:
 
     def _read(self):
         for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            if self.kind == "headless":
+                # Each headless line starts with its ISO 8601 local time stamp.
+                m = STAMP.match(line)
+                if m:
+                    line = line[m.end():]
+                else:
+                    self.unstamped.append(line)
             with self.cv:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self.lines.append(line)
                 self.cv.notify_all()
         with self.cv:
             self.lines.append(None)  # end of output

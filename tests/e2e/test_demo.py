@@ -100,7 +100,7 @@ class DemoCase:
         self.assertEqual([], self.left_running())
         # Its temporary folder is gone; the bot ran its close steps and saved its log.
         self.assertEqual(["work"], os.listdir(self.tmp))
-        logs = glob.glob(os.path.join(self.workdir, "logs", "log_*.txt"))
+        logs = glob.glob(os.path.join(self.workdir, "logs", "*", "log_*.txt"))
         self.assertEqual(1, len(logs), self.output)
         with open(logs[0], "rb") as f:
             return f.read().decode("cp1251")

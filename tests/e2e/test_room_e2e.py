@@ -213,7 +213,7 @@ class BotCase:
         # The lists added by command outlast the run; the log holds every message.
         self.assertEqual([ANNA, BORIS], self.read_lines("admins.txt"))
         self.assertEqual([VERA], self.read_lines("bans.txt"))
-        logs = glob.glob(os.path.join(self.workdir, "logs", "log_*.txt"))
+        logs = glob.glob(os.path.join(self.workdir, "logs", "*", "log_*.txt"))
         self.assertEqual(1, len(logs))
         with open(logs[0], "rb") as f:
             log = f.read().decode("cp1251")

@@ -2,6 +2,7 @@
 every failure in its log, reconnects keyed to the reason, the exit statuses, lists on disk as
 soon as a command changes them, temporaries of a crash cleared, texts re-read on SIGHUP."""
 
+import datetime
 import glob
 import os
 import shutil
@@ -10,7 +11,8 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import BOT_UIN, WAIT, Bot, TestServer, from_bot, member, write_cp1251
+from e2e_support import (BOT_UIN, STAMP, WAIT, Bot, TestServer, from_bot, member,
+                         write_cp1251)
 
 # Short waits between reconnects: 200 ms first, a cap of 1.5 s.
 FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
@@ -137,6 +139,25 @@ class ServiceCase(unittest.TestCase):
         self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith("Ошибка протокола: ")))
         self.assertEqual(0, bot.stop(), bot.errors())
 
+    def test_a_silent_server_is_noticed_within_three_keepalive_periods(self):
+        bot = self.start_bot(env={"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,keepalive=400"})
+        # A live server answers the question each quiet period brings: the bot stays.
+        mark = self.server.next()
+        time.sleep(1.5)
+        self.assertIsNotNone(self.server.wait(mark, dir="in", uin=BOT_UIN, channel=5))
+        self.assertIsNotNone(self.server.wait(mark, dir="in", uin=BOT_UIN, snac="01,0e"))
+        self.assertFalse(any(ln.startswith("Сессия с сервером потеряна") for ln in bot.lines))
+
+        self.server.request(cmd="set_option", name="silent", value=["bos"])
+        started, lines = time.monotonic(), len(bot.lines)
+        self.assertIsNotNone(self.log_has(bot, "Истекло время подключения", lines), bot.errors())
+        self.assertLess(time.monotonic() - started, 3 * 0.4 + 0.6)
+        self.assertIsNotNone(self.log_has(bot, "Сессия с сервером потеряна", lines))
+        mark = self.server.next()
+        self.server.request(cmd="set_option", name="silent", value=[])
+        self.wait_online(bot, mark)
+        self.assertEqual(0, bot.stop(), bot.errors())
+
     def test_no_reconnect_exits_5_when_the_session_is_lost(self):
         bot = self.start_bot(args=["--no-reconnect"], env=FAST)
         self.server.request(cmd="close", uin=BOT_UIN)
@@ -157,6 +178,29 @@ class ServiceCase(unittest.TestCase):
                 self.addCleanup(self.server.stop)
                 self.wait_online(bot)
         self.assertEqual(0, bot.stop(), bot.errors())
+
+    # ---- the logs --------------------------------------------------------------------------------
+
+    def test_log_lines_are_stamped_and_appended_to_the_log_file(self):
+        log_file = os.path.join(self.workdir, "bot.log")
+        with open(log_file, "w", encoding="utf-8") as f:
+            f.write("an earlier line\n")
+        bot = self.start_bot(args=["--log-file", log_file])
+        # Written as it happens, not at the end.
+        with open(log_file, encoding="utf-8") as f:
+            self.assertIn("Соединение с сервером установлено.", f.read())
+        self.assertEqual(0, bot.stop(), bot.errors())
+        self.assertEqual([], bot.unstamped)
+        with open(log_file, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual("an earlier line", lines[0])
+        self.assertEqual(bot.lines[:-1], [STAMP.sub("", ln, count=1) for ln in lines[1:]])
+        stamp = datetime.datetime.fromisoformat(lines[1][:29])
+        self.assertLess(abs((datetime.datetime.now(datetime.timezone.utc) - stamp)
+                            .total_seconds()), 60)
+        # The run's log sits in the folder of its day.
+        today = datetime.date.today().isoformat()
+        self.assertEqual(1, len(glob.glob(os.path.join(self.workdir, "logs", today, "log_*.txt"))))
 
     # ---- the lists and texts ---------------------------------------------------------------------
 

@@ -115,8 +115,9 @@ TEST_F(LoginFixture, RefusalsReportTheirErrorFailTheSessionAndClose) {
     w.FeedMain(Flap(4, row.reply));
     Names expected;
     if (row.type >= 0) expected.push_back("OnError " + std::to_string(row.type) + " " + row.text);
-    expected.push_back("OnConnectionFailed");
+    // The connection is closed before the event, so a handler may log in again at once.
     expected.push_back("main disconnect");
+    expected.push_back("OnConnectionFailed");
     EXPECT_EQ(w.TakeEvents(), expected);
     EXPECT_TRUE(w.sent.empty());
     EXPECT_FALSE(c.LoggedIn());

@@ -10,21 +10,9 @@
 
 #include "icq/icq_client.h"
 #include "icq/net/memory_connection.h"
-#include "icq/works/packet_buffer.h"
 #include "icq/works/rate_meter.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
-
-struct TICQClientPacingProbe {
-  static void Pause(TICQClient& c) { c.PauseSending(); }
-  static void Resume(TICQClient& c) { c.ResumeSending(); }
-  static void SendRaw(TICQClient& c, const std::vector<uint8_t>& frame) {
-    TPacketBuffer pkt;
-    LoadPacket(pkt, frame.data(), frame.size());
-    pkt.Len = static_cast<uint16_t>(frame.size());
-    c.SendMain(pkt);
-  }
-};
 
 namespace {
 
@@ -282,24 +270,6 @@ TEST_F(PacingTest, PacingOffSendsEverythingAtOnce) {
   EXPECT_EQ(Messages().size(), 12u);
   EXPECT_EQ(client->QueuedSnacs(), 0u);
   EXPECT_TRUE(events.empty());
-}
-
-TEST_F(PacingTest, APauseHoldsSnacsButNotOtherFrames) {
-  LogIn();
-  TICQClientPacingProbe::Pause(*client);
-  client->SendMessage(100201, "paused");
-  client->SetStatus(0x0001);
-  const size_t held = client->QueuedSnacs();
-  EXPECT_GE(held, 2u);
-  EXPECT_TRUE(sent.empty());
-  // A keep-alive is not a SNAC: it goes.
-  TICQClientPacingProbe::SendRaw(*client, Flap(5, {}));
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0][1], 5);
-  TICQClientPacingProbe::Resume(*client);
-  RunUntilEmpty();
-  EXPECT_EQ(sent.size(), 1 + held);
-  EXPECT_EQ(Messages().size(), 1u);
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ TEST_F(BotFilesTest, CloseWritesTheLogAndThreeListsButNotRulesOrGreeting) {
   EXPECT_TRUE(texts.texts[TWorkingFile::Admins].empty());
 
   for (TWorkingFile f : kAllWorkingFiles) texts.texts[f] = {u"changed"};
-  ASSERT_TRUE(files.SaveAtClose({u"a", u"b"}, texts, k210533, error)) << error;
-  EXPECT_EQ(files.LogPath(), dir_ + "/logs/log_21.05.33.txt");
-  EXPECT_EQ(Read("logs/log_21.05.33.txt"), "a\r\nb\r\n");
+  ASSERT_TRUE(files.SaveAtClose({u"a", u"b"}, texts, "2026-03-07", k210533, error)) << error;
+  EXPECT_EQ(files.LogPath(), dir_ + "/logs/2026-03-07/log_21.05.33.txt");
+  EXPECT_EQ(Read("logs/2026-03-07/log_21.05.33.txt"), "a\r\nb\r\n");
   EXPECT_EQ(Read("text/admins.txt"), "changed\r\n");
   EXPECT_EQ(Read("text/bans.txt"), "changed\r\n");
   EXPECT_EQ(Read("text/rek.txt"), "changed\r\n");
@@ -84,7 +84,7 @@ TEST_F(BotFilesTest, AnUnreadableListStopsTheStartAndIsNeverOverwritten) {
   EXPECT_FALSE(fs::exists(dir_ + "/text/rek.txt"));
 
   texts.texts[TWorkingFile::Admins] = {u"111111", u"222222"};
-  ASSERT_TRUE(files.SaveAtClose({}, texts, 0, error)) << error;
+  ASSERT_TRUE(files.SaveAtClose({}, texts, "2026-03-07", 0, error)) << error;
   EXPECT_EQ(Read("text/admins.txt"), "111111\r\n222222\r\n");
   EXPECT_TRUE(fs::is_symlink(dir_ + "/text/bans.txt"));
   EXPECT_FALSE(fs::exists(dir_ + "/text/rek.txt"));
@@ -99,7 +99,7 @@ TEST_F(BotFilesTest, AFailedLogSaveLeavesTheListsUnwritten) {
   fs::remove_all(dir_ + "/logs");
   Write("logs", "not a folder");
   texts.texts[TWorkingFile::Admins] = {u"123456"};
-  EXPECT_FALSE(files.SaveAtClose({u"line"}, texts, k210533, error));
+  EXPECT_FALSE(files.SaveAtClose({u"line"}, texts, "2026-03-07", k210533, error));
   EXPECT_NE(error.find("log_21.05.33.txt"), std::string::npos) << error;
   EXPECT_EQ(Read("text/admins.txt"), "");
 }

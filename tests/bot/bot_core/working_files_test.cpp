@@ -32,6 +32,7 @@ class TempFolder {
     return bytes;
   }
   void Write(const std::string& rel, const std::string& bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(path_ + "/" + rel).parent_path());
     std::ofstream(path_ + "/" + rel, std::ios::binary) << bytes;
   }
 
@@ -93,9 +94,10 @@ TEST(EncodeLines, WritesCp1251WithCrLfAfterEveryLine) {
 }
 
 TEST(LogFileName, IsTheClosingTimeWithDots) {
-  EXPECT_EQ(LogFileName(((21 * 60 + 5) * 60 + 33) * 1000 + 999), "logs/log_21.05.33.txt");
-  EXPECT_EQ(LogFileName(0), "logs/log_00.00.00.txt");
-  EXPECT_EQ(LogFileName(86399999), "logs/log_23.59.59.txt");
+  EXPECT_EQ(LogFileName("2026-03-07", ((21 * 60 + 5) * 60 + 33) * 1000 + 999),
+            "logs/2026-03-07/log_21.05.33.txt");
+  EXPECT_EQ(LogFileName("2026-03-07", 0), "logs/2026-03-07/log_00.00.00.txt");
+  EXPECT_EQ(LogFileName("2026-03-07", 86399999), "logs/2026-03-07/log_23.59.59.txt");
 }
 
 TEST(WorkingFiles, StartWithoutFoldersCreatesThemAndFiveEmptyFiles) {
@@ -169,11 +171,16 @@ TEST(WorkingFiles, SaveLogNamesTheFileAfterTheTimeAndReplacesAnOlderOne) {
   std::string error, path;
   ASSERT_TRUE(files.CreateFolders(error));
   const int t = ((21 * 60 + 5) * 60 + 33) * 1000;
-  dir.Write("logs/log_21.05.33.txt", "yesterday's log, longer than today's\r\n");
-  ASSERT_TRUE(files.SaveLog({u"Соединение с сервером..."}, t, path, error)) << error;
-  EXPECT_EQ(path, dir.path() + "/logs/log_21.05.33.txt");
+  dir.Write("logs/2026-03-06/log_21.05.33.txt", "yesterday's log\r\n");
+  dir.Write("logs/2026-03-07/log_21.05.33.txt", "an earlier run's log, longer than this one\r\n");
+  ASSERT_TRUE(files.SaveLog({u"Соединение с сервером..."}, "2026-03-07", t, path, error)) << error;
+  EXPECT_EQ(path, dir.path() + "/logs/2026-03-07/log_21.05.33.txt");
+  EXPECT_EQ(dir.Read("logs/2026-03-06/log_21.05.33.txt"), "yesterday's log\r\n");
+  // A new day gets its folder.
+  ASSERT_TRUE(files.SaveLog({u"x"}, "2026-03-08", t, path, error)) << error;
+  EXPECT_EQ(dir.Read("logs/2026-03-08/log_21.05.33.txt"), "x\r\n");
   EXPECT_EQ(
-      dir.Read("logs/log_21.05.33.txt"),
+      dir.Read("logs/2026-03-07/log_21.05.33.txt"),
       "\xD1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xE5 \xF1 \xF1\xE5\xF0\xE2\xE5\xF0\xEE\xEC...\r\n");
 }
 

@@ -48,11 +48,14 @@ class TempFolder {
     fs::create_directories(fs::path(path_ + "/" + rel).parent_path());
     std::ofstream(path_ + "/" + rel, std::ios::binary) << bytes;
   }
+  // The log files under logs/, as "DAY/NAME".
   std::vector<std::string> Logs() const {
     std::vector<std::string> names;
     if (!fs::is_directory(path_ + "/logs")) return names;
-    for (const auto& e : fs::directory_iterator(path_ + "/logs")) {
-      names.push_back(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(path_ + "/logs")) {
+      if (e.is_regular_file()) {
+        names.push_back(fs::relative(e.path(), path_ + "/logs").string());
+      }
     }
     return names;
   }
@@ -217,8 +220,9 @@ TEST(Headless, StopSignalRunsTheCloseStepsAndExits0) {
 
     const auto logs = dir.Logs();
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].size(), std::string("log_hh.mm.ss.txt").size());
-    EXPECT_EQ(logs[0].rfind("log_", 0), 0u);
+    // logs/YYYY-MM-DD/log_hh.mm.ss.txt
+    EXPECT_EQ(logs[0].size(), std::string("YYYY-MM-DD/log_hh.mm.ss.txt").size()) << logs[0];
+    EXPECT_EQ(logs[0].find("/log_"), 10u) << logs[0];
     const std::string log = dir.Read("logs/" + logs[0]);
     EXPECT_NE(log.find(platform::Utf8ToCp1251("Соединение с сервером...\r\n")), std::string::npos);
     EXPECT_NE(log.find(platform::Utf8ToCp1251("Соединение с сервером оборвано.\r\n")),
@@ -247,7 +251,7 @@ TEST(Headless, AFailedSaveAtCloseEndsWithStatus1) {
                         dir.Write("logs", "not a folder");
                       });
   EXPECT_EQ(run.status, kExitFiles);
-  EXPECT_NE(run.err.find("logs/log_"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("/log_"), std::string::npos) << run.err;
 }
 
 #ifdef VELMORA_BOT_HAS_WINDOW

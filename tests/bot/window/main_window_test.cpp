@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "bot/bot_core/bot_texts.h"
+#include "bot/bot_core/time_of_day.h"
 #include "platform/codepage.h"
 #include "tests/bot/recording_client.h"
 #include "tests/bot/window/qt_test_support.h"
@@ -348,9 +349,10 @@ TEST_F(WindowTest, CloseWritesThreeListsAndTheLog) {
   EXPECT_EQ(client_.Take(), (Calls{"LogOff"}));
   EXPECT_EQ(w.Label3->text(), U8("Режим OffLine"));
   EXPECT_TRUE(w.Edit1->isEnabled());
-  EXPECT_EQ(w.LogPath(), dir_.Path() + "/logs/log_21.05.33.txt");
+  const std::string log = "logs/" + LocalDate() + "/log_21.05.33.txt";
+  EXPECT_EQ(w.LogPath(), dir_.Path() + "/" + log);
   EXPECT_EQ(
-      dir_.Read("logs/log_21.05.33.txt"),
+      dir_.Read(log),
       platform::Utf8ToCp1251("Соединение с сервером...\r\nСоединение с сервером оборвано.\r\n"));
   EXPECT_EQ(dir_.Read("text/admins.txt"), "111111\r\n222222\r\n");
   EXPECT_EQ(dir_.Read("text/bans.txt"), "333333\r\n");
