@@ -33,7 +33,7 @@ bool ConnectIPv4(int fd, uint32_t address, uint16_t port, int wake_fd,
 // Sends every byte, blocking; false on an error (a peer gone, or ShutdownSocket meanwhile).
 bool SendAll(int fd, const void* data, size_t len);
 
-enum class RecvStatus {
+enum class TRecvStatus {
   kData,    // `*received` bytes arrived
   kClosed,  // the peer closed the stream
   kReset,   // the connection was reset or aborted
@@ -41,7 +41,7 @@ enum class RecvStatus {
   kError,
 };
 // Reads what is there without blocking, up to `capacity` bytes.
-RecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received);
+TRecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received);
 
 struct TWaitResult {
   bool readable = false;  // data, end of stream or an error is waiting on the socket

@@ -128,15 +128,15 @@ bool SendAll(int fd, const void* data, size_t len) {
   return true;
 }
 
-RecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received) {
+TRecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received) {
   *received = 0;
   for (;;) {
     ssize_t n = recv(fd, buffer, capacity, MSG_DONTWAIT);
     if (n > 0) {
       *received = static_cast<size_t>(n);
-      return RecvStatus::kData;
+      return TRecvStatus::kData;
     }
-    if (n == 0) return RecvStatus::kClosed;
+    if (n == 0) return TRecvStatus::kClosed;
     switch (errno) {
       case EINTR:
         continue;
@@ -144,13 +144,13 @@ RecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received) {
 #if EWOULDBLOCK != EAGAIN
       case EWOULDBLOCK:
 #endif
-        return RecvStatus::kNone;
+        return TRecvStatus::kNone;
       case ECONNRESET:
       case ECONNABORTED:
       case EPIPE:
-        return RecvStatus::kReset;
+        return TRecvStatus::kReset;
       default:
-        return RecvStatus::kError;
+        return TRecvStatus::kError;
     }
   }
 }

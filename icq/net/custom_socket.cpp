@@ -243,21 +243,21 @@ void TCustomSocket::ReceiveLoop() {
     if (wait.readable) {
       size_t received = 0;
       switch (platform::Recv(fd_, receive_buffer.get(), TNetBuffer::kMaxChunk, &received)) {
-        case platform::RecvStatus::kData:
+        case platform::TRecvStatus::kData:
           SetRecvData(receive_buffer.get(), static_cast<uint32_t>(received));
           if (!Synchronized(&TCustomSocket::DoReceive)) return;
           continue;
-        case platform::RecvStatus::kClosed:
-        case platform::RecvStatus::kReset:
+        case platform::TRecvStatus::kClosed:
+        case platform::TRecvStatus::kReset:
           if (!Terminated()) Synchronized(&TCustomSocket::DoDisconnect);
           return;
-        case platform::RecvStatus::kError:
+        case platform::TRecvStatus::kError:
           if (!Terminated()) {
             SetErrorText(TErrorText::kReceiveFailed);
             Synchronized(&TCustomSocket::DoError);
           }
           return;
-        case platform::RecvStatus::kNone:
+        case platform::TRecvStatus::kNone:
           break;
       }
     }

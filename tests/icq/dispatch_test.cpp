@@ -114,6 +114,23 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
             Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedPacket)});
 }
 
+TEST_F(DispatchFixture, AnOwnerThatLogsInAgainOnAFrameErrorKeepsItsNewConnection) {
+  auto record = c.OnError;
+  c.OnError = [&](void* sender, TErrorType type, const std::string& text) {
+    record(sender, type, text);
+    c.Login(0, false);
+  };
+  c.Login(0, false);
+  w.Clear();
+  w.FeedMain(Bytes{0x2B, 1, 0, 1, 0, 0});
+  EXPECT_EQ(w.TakeEvents(),
+            Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedPacket)});
+  EXPECT_EQ(w.connects, Names{"main login.example:5190"});
+  ASSERT_TRUE(w.Main().IsOpen());
+  w.FeedMain(Flap(1, BE(1, 4)));
+  EXPECT_EQ(w.TakeNames(), Names{"ch1"});
+}
+
 TEST_F(DispatchFixture, ChannelFourWithoutDataChangesNothing) {
   Online();
   w.FeedMain(Flap(4, {}));

@@ -201,13 +201,15 @@ TEST(TMainLoop, PeriodicTimerAndRemovalFromItsOwnCall) {
   TMainLoop loop;
   int ticks = 0;
   TMainLoop::TimerId id = 0;
+  // Taken before the timer exists, so a thread descheduled between the two cannot make three
+  // periods look shorter than they are.
+  const uint64_t start = platform::TickCountMs();
   id = loop.AddTimer(10, [&] {
     if (++ticks == 3) loop.RemoveTimer(id);
   });
   int next = loop.NextTimeoutMs();
-  EXPECT_GT(next, 0);
+  EXPECT_GE(next, 0);  // 0 only when the thread lost the processor for a whole period
   EXPECT_LE(next, 10);
-  uint64_t start = platform::TickCountMs();
   EXPECT_TRUE(RunUntil(loop, [&] { return ticks == 3; }));
   EXPECT_GE(platform::TickCountMs() - start, 25u);  // three periods, not three passes
   EXPECT_EQ(loop.NextTimeoutMs(), -1);

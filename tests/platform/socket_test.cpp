@@ -57,17 +57,17 @@ TEST(Socket, SendReceiveAndTheWaysAStreamEnds) {
   Pair p;
   char buf[16];
   size_t n = 99;
-  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::RecvStatus::kNone);
+  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kNone);
   EXPECT_EQ(n, 0u);
   EXPECT_FALSE(platform::WaitReadable(p.client, -1, 0).readable);
   ASSERT_TRUE(platform::SendAll(p.server, "hello", 5));
   EXPECT_TRUE(platform::WaitReadable(p.client, -1, 1000).readable);
-  ASSERT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::RecvStatus::kData);
+  ASSERT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kData);
   EXPECT_EQ(std::string(buf, n), "hello");
   platform::CloseSocket(p.server);
   p.server = -1;
   EXPECT_TRUE(platform::WaitReadable(p.client, -1, 1000).readable);
-  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::RecvStatus::kClosed);
+  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kClosed);
   // Writing on into the closed connection draws a reset; no SIGPIPE kills the process.
   platform::SendAll(p.client, "x", 1);
   platform::SleepMs(20);
@@ -83,7 +83,7 @@ TEST(Socket, AResetIsToldApart) {
   char buf[4];
   size_t n;
   EXPECT_TRUE(platform::WaitReadable(p.client, -1, 1000).readable);
-  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::RecvStatus::kReset);
+  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kReset);
 }
 
 TEST(Socket, RefusedConnect) {
@@ -112,7 +112,7 @@ TEST(Socket, WakeAndShutdownEndABlockedWait) {
   EXPECT_TRUE(platform::WaitReadable(p.client, wake.fd(), -1).readable);
   char buf[4];
   size_t n;
-  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::RecvStatus::kClosed);
+  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kClosed);
   closer.join();
 }
 

@@ -30,6 +30,9 @@ class PeerConnection {
   PeerConnection& operator=(const PeerConnection&) = delete;
 
   bool Send(std::string_view bytes);
+  bool Send(const std::vector<uint8_t>& bytes) {
+    return Send(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
   // Exactly `n` bytes; fewer when the stream ends, the time passes or the peer stops.
   std::string Read(size_t n, int timeout_ms = kPeerTimeoutMs);
   // What arrives next (at least one byte); "" at the end of the stream or on time-out.

@@ -3,11 +3,13 @@
 // reads wire bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace velmora_test {
@@ -25,6 +27,13 @@ inline Bytes Text(std::string_view s) {
 inline std::string AsText(const Bytes& b) {
   return std::string(b.begin(), b.end());
 }
+// Count bytes (all when npos) from pos on; as much as there is.
+inline Bytes Slice(const Bytes& b, size_t pos, size_t count = std::string::npos) {
+  if (pos >= b.size()) return {};
+  const size_t n = std::min(count, b.size() - pos);
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(pos),
+               b.begin() + static_cast<std::ptrdiff_t>(pos + n));
+}
 inline Bytes BE(uint32_t value, int size) {
   Bytes out;
   for (int i = size - 1; i >= 0; --i)
@@ -39,10 +48,10 @@ inline Bytes LE(uint32_t value, int size) {
 inline Bytes Tlv(uint16_t type, const Bytes& value) {
   return BE(type, 2) + BE(static_cast<uint32_t>(value.size()), 2) + value;
 }
-inline Bytes Tlv(uint16_t type, std::string_view value) {
-  return Tlv(type, Text(value));
-}
-inline Bytes Tlv(uint16_t type, const char* value) {
+// A text value; Tlv(type, {}) is an empty Bytes value.
+template <typename T>
+  requires std::is_convertible_v<const T&, std::string_view>
+Bytes Tlv(uint16_t type, const T& value) {
   return Tlv(type, Text(value));
 }
 // A UIN as OSCAR writes it: a length byte and the decimal text.

@@ -314,6 +314,31 @@ TEST_F(WindowTest, ClientEventsGrantAddBackCountAndReachTheRoom) {
   EXPECT_EQ(MemoLines(w.Memo1).first(), U8("222222: /Войти Vasya"));
 }
 
+TEST_F(WindowTest, LossesAndErrorsAreLoggedButTheStateIsTheOperators) {
+  TForm1& w = Open();
+  Connect(w);
+  TICQClient& c = w.ICQClient1;
+  c.OnError(&c, ERR_SOCKET, "Could not receive data");
+  c.OnServerDisconnect(&c, 9, "elsewhere");
+  c.OnConnectionFailed(&c);
+  const QStringList log = MemoLines(w.Memo1);
+  ASSERT_EQ(log.size(), 4);
+  EXPECT_TRUE(log[1].startsWith(U8("Ошибка сети (")) && log[1].endsWith("Could not receive data"))
+      << log[1].toStdString();
+  EXPECT_EQ(log[2], U8("Сервер закрыл сессию (причина 9): elsewhere"));
+  // No login had completed: the attempt failed, with the reason last reported.
+  EXPECT_EQ(log[3], U8("Не удалось войти на сервер ") +
+                        QString::fromStdString(c.MainServerAddress()) + U8(": elsewhere"));
+  // The window does not reconnect: it keeps showing what the operator chose.
+  EXPECT_EQ(w.Lifecycle().State(), TBotState::Connecting);
+  EXPECT_EQ(w.Button1->text(), U8("Отключиться"));
+  EXPECT_TRUE(client_.calls.empty());
+  // The operator's own disconnect is no loss to report.
+  w.Button1->click();
+  c.OnConnectionFailed(&c);
+  EXPECT_EQ(MemoLines(w.Memo1).last(), U8("Соединение с сервером оборвано."));
+}
+
 TEST_F(WindowTest, StatisticsShowUptimeAndCounters) {
   now_ = Hms(21, 0, 0);
   TForm1& w = Open();

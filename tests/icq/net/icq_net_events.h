@@ -13,24 +13,9 @@
 
 #include "icq/net/icq_net.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/wire_bytes.h"
 
 namespace velmora_test {
-
-using Bytes = std::string;
-
-// A FLAP frame; `length` overrides the length field (-1: the data's size).
-inline Bytes Flap(uint8_t channel, uint16_t sequence, const Bytes& data, uint8_t marker = 0x2A,
-                  int length = -1) {
-  const uint32_t len = length < 0 ? static_cast<uint32_t>(data.size()) : uint32_t(length);
-  Bytes frame;
-  frame += static_cast<char>(marker);
-  frame += static_cast<char>(channel);
-  frame += static_cast<char>(sequence >> 8);
-  frame += static_cast<char>(sequence & 0xFF);
-  frame += static_cast<char>((len >> 8) & 0xFF);
-  frame += static_cast<char>(len & 0xFF);
-  return frame + data;
-}
 
 // Short bytes as hex; long ones by size and a checksum, so failures stay readable.
 inline std::string Describe(const uint8_t* data, size_t len) {
@@ -49,12 +34,12 @@ inline std::string Describe(const uint8_t* data, size_t len) {
   return buf;
 }
 inline std::string Describe(const Bytes& b) {
-  return Describe(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+  return Describe(b.data(), b.size());
 }
 
 // What a delivered frame looks like in the recorder's log.
 inline std::string PktEntry(const Bytes& frame) {
-  const auto* p = reinterpret_cast<const uint8_t*>(frame.data());
+  const uint8_t* p = frame.data();
   return "pkt ch" + std::to_string(p[1]) + " seq" + std::to_string(p[2] << 8 | p[3]) + " " +
          Describe(p + 6, frame.size() - 6);
 }
@@ -78,8 +63,7 @@ struct NetEvents {
     net.OnHandlePkt = [this, self](void* sender, const TFlapHdr& flap, const uint8_t* data) {
       EXPECT_EQ(sender, self);
       EXPECT_EQ(std::this_thread::get_id(), main_thread);
-      Bytes frame = Flap(flap.Channel, flap.Sequence,
-                         Bytes(reinterpret_cast<const char*>(data), flap.Length), flap.Marker);
+      Bytes frame = Flap(flap.Channel, Bytes(data, data + flap.Length), flap.Sequence, flap.Marker);
       frames.push_back(frame);
       log.push_back(PktEntry(frame));
     };
@@ -122,16 +106,16 @@ struct NetEvents {
 
 // The frame an OSCAR server greets with.
 inline Bytes ServerHello() {
-  return Flap(1, 0x1234, Bytes("\x00\x00\x00\x01", 4));
+  return Flap(1, BE(1, 4), 0x1234);
 }
 
-// Reads one FLAP frame from the peer's side; "" at the end of the stream or on time-out.
+// Reads one FLAP frame from the peer's side; empty at the end of the stream or on time-out.
 inline Bytes ReadFlap(PeerConnection& c) {
-  Bytes head = c.Read(6);
-  if (head.size() < 6) return "";
-  size_t len = static_cast<uint8_t>(head[4]) << 8 | static_cast<uint8_t>(head[5]);
-  Bytes data = c.Read(len);
-  if (data.size() < len) return "";
+  const Bytes head = Text(c.Read(6));
+  if (head.size() < 6) return {};
+  const size_t len = head[4] << 8 | head[5];
+  const Bytes data = Text(c.Read(len));
+  if (data.size() < len) return {};
   return head + data;
 }
 

@@ -12,7 +12,11 @@
 
 namespace {
 
+using velmora_test::BE;
 using velmora_test::Bytes;
+using velmora_test::Slice;
+using velmora_test::Text;
+using velmora_test::operator+;
 using velmora_test::Flap;
 using velmora_test::FlapEcho;
 using velmora_test::LoopbackPeer;
@@ -55,33 +59,33 @@ struct ReassemblyCase {
 };
 
 std::vector<ReassemblyCase> ReassemblyCases() {
-  const Bytes a = Flap(2, 0x0102, "hello");
-  const Bytes b = Flap(2, 0x0103, Bytes(300, 'b'));
-  const Bytes c = Flap(5, 0xFFFF, "x");
-  const Bytes empty4 = Flap(4, 7, "");
-  const Bytes max = Flap(2, 9, Bytes(8192, '\x5A'));
-  const Bytes too_long_head = Flap(2, 9, "", 0x2A, 8193);
-  const Bytes bad_marker = Flap(2, 3, "abcd", 0x2B);
+  const Bytes a = Flap(2, Text("hello"), 0x0102);
+  const Bytes b = Flap(2, Bytes(300, 'b'), 0x0103);
+  const Bytes c = Flap(5, Text("x"), 0xFFFF);
+  const Bytes empty4 = Flap(4, Bytes{}, 7);
+  const Bytes max = Flap(2, Bytes(8192, '\x5A'), 9);
+  const Bytes too_long_head = Flap(2, Bytes{}, 9, 0x2A, 8193);
+  const Bytes bad_marker = Flap(2, Text("abcd"), 3, 0x2B);
   const size_t half = b.size() / 2;
   return {
       {"one frame in one chunk", {{a, Delivered(a)}}},
       {"three frames in one chunk", {{a + b + c, Delivered(a) + Delivered(b) + Delivered(c)}}},
       {"a frame and a half, then the other half",
-       {{a + b.substr(0, half), Delivered(a)}, {b.substr(half) + c, Delivered(b) + Delivered(c)}}},
-      {"header split inside the length field", {{a.substr(0, 5), {}}, {a.substr(5), Delivered(a)}}},
+       {{a + Slice(b, 0, half), Delivered(a)}, {Slice(b, half) + c, Delivered(b) + Delivered(c)}}},
+      {"header split inside the length field", {{Slice(a, 0, 5), {}}, {Slice(a, 5), Delivered(a)}}},
       {"an empty chunk changes nothing",
-       {{a.substr(0, 3), {}}, {"", {}}, {a.substr(3), Delivered(a)}}},
+       {{Slice(a, 0, 3), {}}, {Bytes{}, {}}, {Slice(a, 3), Delivered(a)}}},
       {"zero-length frame delivered at its sixth byte",
-       {{empty4.substr(0, 5), {}}, {empty4.substr(5), Delivered(empty4)}}},
+       {{Slice(empty4, 0, 5), {}}, {Slice(empty4, 5), Delivered(empty4)}}},
       {"zero-length frames back to back",
        {{empty4 + empty4 + a, Delivered(empty4) + Delivered(empty4) + Delivered(a)}}},
       {"8192 data bytes are accepted", {{max + a, Delivered(max) + Delivered(a)}}},
       {"8193 data bytes: error at the header, the rest dropped",
        {{too_long_head + a, {kTooLong}}, {a, {}}}},
       {"marker 0x2B: error only once the frame is whole, the rest dropped",
-       {{bad_marker.substr(0, 9), {}}, {bad_marker.substr(9) + a, {kMalformed}}, {a, {}}}},
+       {{Slice(bad_marker, 0, 9), {}}, {Slice(bad_marker, 9) + a, {kMalformed}}, {a, {}}}},
       {"marker checked on whole frames only, also for zero length",
-       {{Flap(4, 1, "", 0x00), {kMalformed}}}},
+       {{Flap(4, Bytes{}, 1, 0x00), {kMalformed}}}},
   };
 }
 
@@ -108,36 +112,36 @@ TEST(FlapReassembly, DeliversFramesAndRejectsBadOnesAsTheBytesCome) {
 }
 
 TEST(FlapReassembly, SplitByteByByteDeliversEachFrameAtItsLastByte) {
-  const Bytes frames = Flap(2, 1, "abc") + Flap(4, 2, "") + Flap(2, 3, Bytes(8192, 'q'));
+  const Bytes frames = Flap(2, Text("abc"), 1) + Flap(4, Bytes{}, 2) + Flap(2, Bytes(8192, 'q'), 3);
   const size_t ends[] = {9, 15, frames.size()};
   TICQNet net;
   NetEvents events;
   events.Watch(net);
   size_t delivered = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
-    Feed(net, frames.substr(i, 1));
+    Feed(net, Slice(frames, i, 1));
     size_t due = 0;
     for (size_t end : ends) due += (i + 1 >= end);
     ASSERT_EQ(events.frames.size(), due) << "after byte " << i;
     if (due > delivered) delivered = due;
   }
-  EXPECT_EQ(events.frames[0], Flap(2, 1, "abc"));
-  EXPECT_EQ(events.frames[1], Flap(4, 2, ""));
-  EXPECT_EQ(events.frames[2], Flap(2, 3, Bytes(8192, 'q')));
+  EXPECT_EQ(events.frames[0], Flap(2, Text("abc"), 1));
+  EXPECT_EQ(events.frames[1], Flap(4, Bytes{}, 2));
+  EXPECT_EQ(events.frames[2], Flap(2, Bytes(8192, 'q'), 3));
 }
 
 TEST(FlapReassembly, EveryChunkingOfAStreamGivesTheSameFrames) {
-  const Bytes stream = Flap(1, 1, "\x00\x00\x00\x01") + Flap(2, 2, Bytes(1000, 'z')) +
-                       Flap(4, 3, "") + Flap(2, 4, "tail");
+  const Bytes stream = Flap(1, BE(1, 4), 1) + Flap(2, Bytes(1000, 'z'), 2) +
+                       Flap(4, Bytes{}, 3) + Flap(2, Text("tail"), 4);
   for (size_t step : {1u, 2u, 5u, 6u, 7u, 999u, 1010u}) {
     SCOPED_TRACE("chunks of " + std::to_string(step));
     TICQNet net;
     NetEvents events;
     events.Watch(net);
-    for (size_t pos = 0; pos < stream.size(); pos += step) Feed(net, stream.substr(pos, step));
+    for (size_t pos = 0; pos < stream.size(); pos += step) Feed(net, Slice(stream, pos, step));
     ASSERT_EQ(events.frames.size(), 4u);
     Bytes joined;
-    for (const Bytes& f : events.frames) joined += f;
+    for (const Bytes& f : events.frames) joined = joined + f;
     EXPECT_EQ(joined, stream);
   }
 }
@@ -147,15 +151,15 @@ TEST(FlapReassembly, ErrorTextsFollowErrorLanguage) {
   net.ErrorLanguage = LANG_RU;
   NetEvents events;
   events.Watch(net);
-  Feed(net, Flap(2, 1, "", 0x2A, 9000));
+  Feed(net, Flap(2, Bytes{}, 1, 0x2A, 9000));
   EXPECT_EQ(events.log, Log{"error 4: " + GetErrorText(LANG_RU, TErrorText::kPacketTooLong)});
   EXPECT_NE(GetErrorText(LANG_RU, TErrorText::kPacketTooLong),
             GetErrorText(LANG_EN, TErrorText::kPacketTooLong));
 }
 
 TEST(FlapReassembly, AHandlerThatEndsTheConnectionDropsTheRestOfTheChunk) {
-  const Bytes a = Flap(2, 1, "a");
-  const Bytes b = Flap(2, 2, "b");
+  const Bytes a = Flap(2, Text("a"), 1);
+  const Bytes b = Flap(2, Text("b"), 2);
   for (bool in_trace : {false, true}) {
     SCOPED_TRACE(in_trace ? "closed from the trace" : "closed from the frame handler");
     TICQNet net;
@@ -218,7 +222,7 @@ class ICQNetTest : public ::testing::Test {
 };
 
 TEST_F(ICQNetTest, SendPacketWithoutAConnectionDoesNothing) {
-  Send(Flap(1, 1, "abc"));
+  Send(Flap(1, Text("abc"), 1));
   EXPECT_EQ(net_.MonitorSocket(), nullptr);
   RunLoopFor(loop_, 50);
   EXPECT_TRUE(events_.log.empty());
@@ -229,8 +233,8 @@ TEST_F(ICQNetTest, ExchangesFramesWithTracesBothWays) {
   ConnectTo(peer.port());
   ASSERT_NE(net_.MonitorSocket(), nullptr);
   ASSERT_TRUE(WaitFrames(1));
-  const Bytes one = Flap(2, 10, "first");
-  const Bytes two = Flap(2, 11, Bytes(5000, 'x'));
+  const Bytes one = Flap(2, Text("first"), 10);
+  const Bytes two = Flap(2, Bytes(5000, 'x'), 11);
   Send(one);
   Send(two);
   ASSERT_TRUE(WaitFrames(3));
@@ -342,8 +346,8 @@ TEST_F(ICQNetTest, FrameErrorsFromTheServerCloseTheConnection) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {"8193 data bytes", Flap(2, 1, Bytes(8193, 'x'), 0x2A), kTooLong},
-      {"marker 0x2B", Flap(2, 1, "abc", 0x2B), kMalformed},
+      {"8193 data bytes", Flap(2, Bytes(8193, 'x'), 1, 0x2A), kTooLong},
+      {"marker 0x2B", Flap(2, Text("abc"), 1, 0x2B), kMalformed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -351,7 +355,7 @@ TEST_F(ICQNetTest, FrameErrorsFromTheServerCloseTheConnection) {
     events_.frames.clear();
     std::atomic<bool> closed{false};
     LoopbackPeer peer([&](PeerConnection& c) {
-      c.Send(ServerHello() + row.bad + Flap(2, 2, "after"));
+      c.Send(ServerHello() + row.bad + Flap(2, Text("after"), 2));
       closed = c.WaitClosed();
     });
     ConnectTo(peer.port());
@@ -366,10 +370,10 @@ TEST_F(ICQNetTest, FrameErrorsFromTheServerCloseTheConnection) {
 TEST_F(ICQNetTest, ReconnectFromInsideAFrameHandlerStartsCleanOnTheNewServer) {
   // The login server's reply sends the client on to another server at once.
   LoopbackPeer bos(FlapEcho);
-  const Bytes reply = Flap(4, 2, "go on");
+  const Bytes reply = Flap(4, Text("go on"), 2);
   LoopbackPeer login([&](PeerConnection& c) {
     // The reply and the start of a frame that must not leak into the next connection.
-    c.Send(ServerHello() + reply + Flap(2, 3, "stale").substr(0, 4));
+    c.Send(ServerHello() + reply + Slice(Flap(2, Text("stale"), 3), 0, 4));
     c.WaitClosed();
   });
   auto record = net_.OnHandlePkt;
@@ -384,7 +388,7 @@ TEST_F(ICQNetTest, ReconnectFromInsideAFrameHandlerStartsCleanOnTheNewServer) {
   ASSERT_TRUE(WaitFrames(3));
   RunLoopFor(loop_, 30);
   EXPECT_EQ(events_.log, Delivered(ServerHello()) + Delivered(reply) + Delivered(ServerHello()));
-  const Bytes echo = Flap(2, 4, "bos");
+  const Bytes echo = Flap(2, Text("bos"), 4);
   Send(echo);
   ASSERT_TRUE(WaitFrames(4));
   EXPECT_EQ(events_.frames.back(), echo);
@@ -394,7 +398,7 @@ TEST_F(ICQNetTest, AnErrorHandlerThatReconnectsKeepsItsNewConnection) {
   // An owner that answers a broken stream by connecting again, from inside OnError.
   LoopbackPeer bos(FlapEcho);
   LoopbackPeer broken([&](PeerConnection& c) {
-    c.Send(ServerHello() + Flap(2, 1, "abc", 0x2B));
+    c.Send(ServerHello() + Flap(2, Text("abc"), 1, 0x2B));
     c.WaitClosed();
   });
   auto record = net_.OnError;
@@ -407,7 +411,7 @@ TEST_F(ICQNetTest, AnErrorHandlerThatReconnectsKeepsItsNewConnection) {
   ASSERT_TRUE(WaitFor(kMalformed));
   EXPECT_NE(net_.MonitorSocket(), nullptr);
   ASSERT_TRUE(WaitFrames(2));
-  const Bytes echo = Flap(2, 4, "still here");
+  const Bytes echo = Flap(2, Text("still here"), 4);
   Send(echo);
   ASSERT_TRUE(WaitFrames(3));
   EXPECT_EQ(events_.log, Delivered(ServerHello()) + Log{kMalformed} + Delivered(ServerHello()) +
@@ -441,7 +445,7 @@ TEST_F(ICQNetTest, FramesQueuedBeforeTheConnectionIsUpGoOutInOrder) {
     c.WaitClosed();
   });
   ConnectTo(peer.port());
-  const Bytes frames[] = {Flap(2, 1, "1"), Flap(2, 2, Bytes(3000, '2')), Flap(2, 3, "")};
+  const Bytes frames[] = {Flap(2, Text("1"), 1), Flap(2, Bytes(3000, '2'), 2), Flap(2, Bytes{}, 3)};
   for (const Bytes& f : frames) Send(f);
   ASSERT_TRUE(RunLoopUntil(loop_, [&] {
     std::lock_guard<std::mutex> lock(got_mutex);
@@ -468,7 +472,7 @@ TEST_F(ICQNetTest, GatewayModeIsRefusedAsAFailedGatewayStart) {
   EXPECT_EQ(events_.log, (Log{"error 3: " + GetErrorText(LANG_EN, TErrorText::kGatewayFailed),
                               "connect error"}));
   events_.log.clear();
-  Send(Flap(2, 1, "x"));
+  Send(Flap(2, Text("x"), 1));
   EXPECT_TRUE(events_.log.empty());
 }
 

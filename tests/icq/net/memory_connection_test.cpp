@@ -11,6 +11,9 @@
 namespace {
 
 using velmora_test::Bytes;
+using velmora_test::Slice;
+using velmora_test::operator+;
+using velmora_test::Text;
 using velmora_test::Flap;
 using velmora_test::NetEvents;
 using velmora_test::PktEntry;
@@ -18,10 +21,6 @@ using velmora_test::TraceIn;
 using velmora_test::TraceOut;
 using Log = std::vector<std::string>;
 using Kind = TMemoryConnection::TCallKind;
-
-std::vector<uint8_t> Raw(const Bytes& b) {
-  return std::vector<uint8_t>(b.begin(), b.end());
-}
 
 struct MemoryConnectionTest : ::testing::Test {
   TMemoryConnection net;
@@ -40,13 +39,13 @@ struct MemoryConnectionTest : ::testing::Test {
 
 TEST_F(MemoryConnectionTest, ReceivedBytesGoThroughTheFrameReassembly) {
   net.Connect();
-  const Bytes a = Flap(2, 7, "hello");
-  const Bytes b = Flap(1, 8, "");
+  const Bytes a = Flap(2, Text("hello"), 7);
+  const Bytes b = Flap(1, Bytes{}, 8);
   const Bytes both = a + b;
   // Split in the middle of the first header: nothing until the frame is whole.
-  EXPECT_TRUE(net.Feed(Raw(both.substr(0, 3))));
+  EXPECT_TRUE(net.Feed(Slice(both, 0, 3)));
   EXPECT_TRUE(events.log.empty());
-  EXPECT_TRUE(net.Feed(Raw(both.substr(3))));
+  EXPECT_TRUE(net.Feed(Slice(both, 3)));
   EXPECT_EQ(events.log, (Log{TraceIn(a), PktEntry(a), TraceIn(b), PktEntry(b)}));
   EXPECT_EQ(events.host, "bos.example");
   EXPECT_EQ(events.port, 5191);
@@ -55,30 +54,30 @@ TEST_F(MemoryConnectionTest, ReceivedBytesGoThroughTheFrameReassembly) {
 TEST_F(MemoryConnectionTest, AFrameErrorClosesTheConnectionAsOnASocket) {
   net.Connect();
   calls.clear();
-  EXPECT_TRUE(net.Feed(Raw(Flap(2, 1, "", 0x2A, TMemoryConnection::kMaxFlapData + 1))));
+  EXPECT_TRUE(net.Feed(Flap(2, Bytes{}, 1, 0x2A, TMemoryConnection::kMaxFlapData + 1)));
   EXPECT_EQ(events.log, (Log{"error 4: " + GetErrorText(LANG_EN, TErrorText::kPacketTooLong)}));
   EXPECT_EQ(calls, (std::vector<Kind>{Kind::CloseSockets}));
   EXPECT_FALSE(net.IsOpen());
   // A closed connection receives nothing more.
-  EXPECT_FALSE(net.Feed(Raw(Flap(2, 2, "x"))));
+  EXPECT_FALSE(net.Feed(Flap(2, Text("x"), 2)));
   EXPECT_EQ(events.log.size(), 1u);
   // A new connection frames afresh.
   net.Connect();
-  const Bytes c = Flap(2, 3, "ok");
-  EXPECT_TRUE(net.Feed(Raw(c)));
+  const Bytes c = Flap(2, Text("ok"), 3);
+  EXPECT_TRUE(net.Feed(c));
   EXPECT_EQ(events.log.back(), PktEntry(c));
 }
 
 TEST_F(MemoryConnectionTest, FramesGoOutOnlyWhileOpen) {
-  const Bytes early = Flap(2, 1, "early");
+  const Bytes early = Flap(2, Text("early"), 1);
   net.SendPacket(early.data(), static_cast<uint32_t>(early.size()));
   net.Connect();
-  const Bytes frame = Flap(2, 2, "frame");
+  const Bytes frame = Flap(2, Text("frame"), 2);
   net.SendPacket(frame.data(), static_cast<uint32_t>(frame.size()));
   net.Disconnect();
   net.SendPacket(early.data(), static_cast<uint32_t>(early.size()));
   EXPECT_EQ(net.Connects, (std::vector<std::string>{"bos.example:5191"}));
-  EXPECT_EQ(net.Sent, (std::vector<std::vector<uint8_t>>{Raw(frame)}));
+  EXPECT_EQ(net.Sent, std::vector<Bytes>{frame});
   EXPECT_EQ(events.log, (Log{TraceOut(frame), "disconnect"}));
   EXPECT_EQ(calls, (std::vector<Kind>{Kind::Send, Kind::Connect, Kind::Send, Kind::Disconnect,
                                       Kind::Send}));

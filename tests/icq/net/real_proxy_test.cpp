@@ -17,6 +17,7 @@
 namespace {
 
 using velmora_test::Bytes;
+using velmora_test::Text;
 using velmora_test::Flap;
 using velmora_test::FlapEcho;
 using velmora_test::LoopbackPeer;
@@ -53,8 +54,8 @@ class RealProxyTest : public ::testing::Test {
     ASSERT_TRUE(RunLoopUntil(loop_, [&] { return events_.frames.size() >= 1 || Ended(); }))
         << "no greeting through the proxy: " << proxy_.Output();
     ASSERT_FALSE(Ended()) << ::testing::PrintToString(events_.log) << proxy_.Output();
-    const std::vector<Bytes> frames = {Flap(2, 1, "through the proxy"),
-                                       Flap(2, 2, Bytes(3000, 'p'))};
+    const std::vector<Bytes> frames = {Flap(2, Text("through the proxy"), 1),
+                                       Flap(2, Bytes(3000, 'p'), 2)};
     for (const Bytes& f : frames) net_.SendPacket(f.data(), uint32_t(f.size()));
     ASSERT_TRUE(RunLoopUntil(loop_, [&] { return events_.frames.size() >= 3 || Ended(); }));
     EXPECT_EQ(events_.frames, (std::vector<Bytes>{ServerHello(), frames[0], frames[1]}));

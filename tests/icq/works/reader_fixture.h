@@ -21,46 +21,31 @@
 #include "icq/works/readers_messages.h"
 #include "icq/works/readers_meta.h"
 #include "icq/works/readers_presence.h"
+#include "tests/support/wire_bytes.h"
 
 namespace reader_test {
 
-using Bytes = std::vector<uint8_t>;
+using velmora_test::BE;
+using velmora_test::Bytes;
+using velmora_test::DWordTextLE;
+using velmora_test::LE;
+using velmora_test::Text;
+using velmora_test::Tlv;
+using velmora_test::operator+;
 
-inline Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-inline Bytes Text(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-inline Bytes BE(uint32_t value, int size) {
-  Bytes out;
-  for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  return out;
-}
-inline Bytes LE(uint32_t value, int size) {
-  Bytes out;
-  for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  return out;
-}
 inline Bytes Zeros(size_t count) {
   return Bytes(count, 0);
 }
-inline Bytes Tlv(uint16_t type, const Bytes& value) {
-  return BE(type, 2) + BE(static_cast<uint32_t>(value.size()), 2) + value;
-}
 inline Bytes ByteText(const std::string& text) {
-  return Bytes{static_cast<uint8_t>(text.size())} + Text(text);
+  return velmora_test::UinText(text);
 }
 inline Bytes WordText(const std::string& text) {
   return BE(static_cast<uint32_t>(text.size()), 2) + Text(text);
 }
-// A little-endian length that counts a trailing zero, the text and the zero.
-inline Bytes ZTextLE(const std::string& text) {
+// A little-endian length that counts a trailing zero, the text and the zero; an empty text
+// too gets its zero.
+inline Bytes NulTextLE(const std::string& text) {
   return LE(static_cast<uint32_t>(text.size() + 1), 2) + Text(text) + Bytes{0};
-}
-inline Bytes DWordTextLE(const std::string& text) {
-  return LE(static_cast<uint32_t>(text.size()), 4) + Text(text);
 }
 
 // Runs `read` on `body` loaded at the start of a fresh record.

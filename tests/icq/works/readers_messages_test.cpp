@@ -91,7 +91,7 @@ TRendezvousMessage Rdv(TRendezvousKind kind, uint8_t type, uint8_t flags, const 
 
 // A plugin message: an ignored text, the plugin header, its name, then `rest`.
 Bytes Plugin(const std::string& name, const Bytes& rest) {
-  return ZTextLE("") + Bytes(20, 0x44) + DWordTextLE(name) + rest;
+  return NulTextLE("") + Bytes(20, 0x44) + DWordTextLE(name) + rest;
 }
 
 TEST(ReadIncomingMessage, Channel2) {
@@ -109,27 +109,27 @@ TEST(ReadIncomingMessage, Channel2) {
     rows.push_back({std::move(name), Rendezvous(ext, inner), expected});
   };
   using K = TRendezvousKind;
-  add("message", K::Message, 0x01, 0, ZTextLE("hi"), [](auto& m) { m.Text = "hi"; });
+  add("message", K::Message, 0x01, 0, NulTextLE("hi"), [](auto& m) { m.Text = "hi"; });
   add(
-      "message after an address TLV", K::Message, 0x01, 0, ZTextLE("hi"),
+      "message after an address TLV", K::Message, 0x01, 0, NulTextLE("hi"),
       [](auto& m) { m.Text = "hi"; }, Tlv(0x0004, BE(0x0A000001, 4)) + Tlv(0x0005, BE(1, 2)));
   add(
-      "away-message request, quiet", K::AutoMessageRequest, 0xE8, 3, ZTextLE("req"),
+      "away-message request, quiet", K::AutoMessageRequest, 0xE8, 3, NulTextLE("req"),
       [](auto& m) {
         m.Text = "req";
         m.QuietRequest = true;
       },
       Tlv(0x000F, {}));
-  add("away-message type without the request flags", K::Message, 0xE8, 0, ZTextLE("x"),
+  add("away-message type without the request flags", K::Message, 0xE8, 0, NulTextLE("x"),
       [](auto& m) { m.Text = "x"; });
   add("file offer", K::FileRequest, 0x03, 0,
-      ZTextLE("photo") + Zeros(4) + ZTextLE("a.jpg") + LE(1234, 4), [](auto& m) {
+      NulTextLE("photo") + Zeros(4) + NulTextLE("a.jpg") + LE(1234, 4), [](auto& m) {
         m.Description = "photo";
         m.FileName = "a.jpg";
         m.FileSize = 1234;
       });
   add("plugin file offer", K::FileRequest, 0x1A, 0,
-      Plugin("File", Bytes(19, 0) + DWordTextLE("doc") + LE(0, 2) + LE(0, 2) + ZTextLE("b.txt") +
+      Plugin("File", Bytes(19, 0) + DWordTextLE("doc") + LE(0, 2) + LE(0, 2) + NulTextLE("b.txt") +
                          LE(99, 4)),
       [](auto& m) {
         m.Description = "doc";
@@ -158,7 +158,7 @@ TEST(ReadIncomingMessage, Channel2) {
       });
   add("another plugin", K::OtherPlugin, 0x1A, 0, Plugin("Greeting Card", {}), [](auto&) {});
 
-  const Bytes ext = Extension(0x01, 0, ZTextLE("hi"));
+  const Bytes ext = Extension(0x01, 0, NulTextLE("hi"));
   rows.push_back({"not a request", Rendezvous(ext, {}, 1), {}});
   rows.push_back({"a first header of 26 bytes", Rendezvous(Extension(1, 0, {}, 26)), {}});
   rows.push_back({"no extension data in seven looks",
@@ -196,7 +196,7 @@ TSystemMessage System(uint16_t kind, std::string text) {
 }
 
 Bytes MessageData(uint16_t kind, const std::string& text, const Bytes& rest = {}) {
-  return LE(12345, 4) + LE(kind, 2) + ZTextLE(text) + rest;
+  return LE(12345, 4) + LE(kind, 2) + NulTextLE(text) + rest;
 }
 
 const std::string kSmsXml =
@@ -255,13 +255,13 @@ TEST(ReadIncomingMessage, EveryTruncationStaysInsideAndLosesTheTail) {
     size_t slack;
   } rows[] = {
       {kChannel1, 0},
-      {Rendezvous(Extension(0x01, 0, ZTextLE("hi"))), 1},
+      {Rendezvous(Extension(0x01, 0, NulTextLE("hi"))), 1},
       {Rendezvous(Extension(0x1A, 0,
                             Plugin("Contacts", Zeros(4) + DWordTextLE("1\xFE"
                                                                       "2\xFE"
                                                                       "B\xFE")))),
        0},
-      {Rendezvous(Extension(0x03, 0, ZTextLE("d") + Zeros(4) + ZTextLE("f") + LE(7, 4))), 3},
+      {Rendezvous(Extension(0x03, 0, NulTextLE("d") + Zeros(4) + NulTextLE("f") + LE(7, 4))), 3},
       {kChannel4Sms, std::string("</time></sms_message>").size()},
   };
   for (const auto& [body, slack] : rows) {
@@ -291,7 +291,7 @@ TEST(ReadOfflineMessage, Table) {
   const auto body = [](uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
                        uint16_t kind, const std::string& text) {
     return LE(2, 2) + LE(12345, 4) + LE(year, 2) + Bytes{month, day, hour, minute} + LE(kind, 2) +
-           ZTextLE(text);
+           NulTextLE(text);
   };
   const struct {
     const char* name;
@@ -379,8 +379,8 @@ TEST(ReadPeerMessage, Table) {
     Bytes packet;
     TPeerMessage expected;
   } rows[] = {
-      {"a message", Peer(0x07EE, 1, Zeros(4) + ZTextLE("hi")), text},
-      {"a message type with flags", Peer(0x07EE, 0x0301, Zeros(4) + ZTextLE("hi")),
+      {"a message", Peer(0x07EE, 1, Zeros(4) + NulTextLE("hi")), text},
+      {"a message type with flags", Peer(0x07EE, 0x0301, Zeros(4) + NulTextLE("hi")),
        PeerMsg(0x07EE, 0x0301, K::None)},
       {"an away-message request", Peer(0x07EE, 0x03E8, {}),
        PeerMsg(0x07EE, 0x03E8, K::AwayRequest)},
@@ -405,12 +405,12 @@ TEST(ReadPeerMessage, Table) {
        Peer(0x07EE, 0x1A, PeerPlugin("Request For Contacts", DWordTextLE("please"))), request},
       {"a file offer",
        Peer(0x07EE, 0x1A,
-            PeerPlugin("File", DWordTextLE("doc") + LE(0, 4) + ZTextLE("b.txt") + LE(99, 4))),
+            PeerPlugin("File", DWordTextLE("doc") + LE(0, 4) + NulTextLE("b.txt") + LE(99, 4))),
        file},
       {"a file answer", FileAck("Fi", 4), file_ack},
       {"another answer", FileAck("Xi", 4), PeerMsg(0x07DA, 0x1A, K::None)},
       {"a file answer whose text length wraps", FileAck("Fi", 0xFFFFFFFF), huge_ack},
-      {"a cancel", Peer(0x07D0, 1, Zeros(4) + ZTextLE("hi")), PeerMsg(0x07D0, 1, K::None)},
+      {"a cancel", Peer(0x07D0, 1, Zeros(4) + NulTextLE("hi")), PeerMsg(0x07D0, 1, K::None)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -420,7 +420,7 @@ TEST(ReadPeerMessage, Table) {
 
 TEST(ReadPeerMessage, EveryTruncationReadsOnlyItsBytes) {
   const Bytes packets[] = {
-      Peer(0x07EE, 0x1A, PeerPlugin("File", DWordTextLE("d") + LE(0, 4) + ZTextLE("f") + LE(9, 4))),
+      Peer(0x07EE, 0x1A, PeerPlugin("File", DWordTextLE("d") + LE(0, 4) + NulTextLE("f") + LE(9, 4))),
       FileAck("Fi", 4),
   };
   for (const Bytes& packet : packets) {

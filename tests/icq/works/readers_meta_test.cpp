@@ -30,7 +30,7 @@ TMetaReply Reply(uint16_t subtype, uint8_t result, TMetaBody body) {
 
 Bytes ZTexts(std::initializer_list<const char*> texts) {
   Bytes out;
-  for (const char* text : texts) out = out + ZTextLE(text);
+  for (const char* text : texts) out = out + NulTextLE(text);
   return out;
 }
 
@@ -40,8 +40,8 @@ const Bytes kGeneral = Details(
         LE(7, 2) + Bytes{0xFE, 1});
 
 const Bytes kBackground = Details(0x00FA, 0x0A,
-                                  Bytes{1} + LE(300, 2) + ZTextLE("school") + Bytes{2} +
-                                      LE(200, 2) + ZTextLE("club") + LE(201, 2) + ZTextLE("union"));
+                                  Bytes{1} + LE(300, 2) + NulTextLE("school") + Bytes{2} +
+                                      LE(200, 2) + NulTextLE("club") + LE(201, 2) + NulTextLE("union"));
 
 TEST(ReadMetaReply, Table) {
   TGeneralInfo general{"nick", "first",  "last", "a@b", "city", "state", "1",
@@ -67,21 +67,21 @@ TEST(ReadMetaReply, Table) {
       {"work",
        Details(0x00D2, 0x0A,
                ZTexts({"c", "s", "p", "f", "a", "z"}) + LE(49, 2) + ZTexts({"co", "dep", "pos"}) +
-                   LE(12, 2) + ZTextLE("http://w")),
+                   LE(12, 2) + NulTextLE("http://w")),
        Reply(0x00D2, 0x0A, work)},
       {"more",
        Details(0x00DC, 0x0A,
-               LE(33, 2) + Bytes{2} + ZTextLE("http://h") + LE(1970, 2) + Bytes{12, 31, 1, 2, 3}),
+               LE(33, 2) + Bytes{2} + NulTextLE("http://h") + LE(1970, 2) + Bytes{12, 31, 1, 2, 3}),
        Reply(0x00DC, 0x0A, more)},
-      {"about", Details(0x00E6, 0x0A, ZTextLE("me")), Reply(0x00E6, 0x0A, TAboutInfo{"me"})},
-      {"e-mails", Details(0x00EB, 0x0A, Bytes{2, 0} + ZTextLE("x@y") + Bytes{1} + ZTextLE("z@w")),
+      {"about", Details(0x00E6, 0x0A, NulTextLE("me")), Reply(0x00E6, 0x0A, TAboutInfo{"me"})},
+      {"e-mails", Details(0x00EB, 0x0A, Bytes{2, 0} + NulTextLE("x@y") + Bytes{1} + NulTextLE("z@w")),
        Reply(0x00EB, 0x0A, TMoreEmails{{"x@y", "z@w"}})},
-      {"interests", Details(0x00F0, 0x0A, Bytes{1} + LE(100, 2) + ZTextLE("art")),
+      {"interests", Details(0x00F0, 0x0A, Bytes{1} + LE(100, 2) + NulTextLE("art")),
        Reply(0x00F0, 0x0A, TInterests{{{100, "art"}}})},
       {"background", kBackground,
        Reply(0x00FA, 0x0A, TBackground{{{300, "school"}}, {{200, "club"}, {201, "union"}}})},
       {"background cut short by a code of 8191",
-       Details(0x00FA, 0x0A, Bytes{1} + LE(300, 2) + ZTextLE("school") + Bytes{1} + LE(8191, 2)),
+       Details(0x00FA, 0x0A, Bytes{1} + LE(300, 2) + NulTextLE("school") + Bytes{1} + LE(8191, 2)),
        Reply(0x00FA, 0x0A, {})},
       {"short", Details(0x0104, 0x0A, ZTexts({"n", "f", "l", "e"}) + Bytes{0}),
        Reply(0x0104, 0x0A, TShortInfo{"n", "f", "l", "e", true})},
@@ -100,10 +100,10 @@ TEST(ReadMetaReply, Table) {
                                     "</ack>")),
        Reply(0x0096, 0x0A, TSMSAck{"s", "n", "9", true})},
       {"an own change refused", Details(0x0064, 0x14, {}), Reply(0x0064, 0x14, {})},
-      {"an unknown subtype", Details(0x0999, 0x0A, ZTextLE("x")), Reply(0x0999, 0x0A, {})},
+      {"an unknown subtype", Details(0x0999, 0x0A, NulTextLE("x")), Reply(0x0999, 0x0A, {})},
       {"an offline message",
        Meta(0x0041,
-            LE(2, 2) + LE(12345, 4) + LE(0, 2) + Bytes{0, 0, 0, 0} + LE(1, 2) + ZTextLE("hi")),
+            LE(2, 2) + LE(12345, 4) + LE(0, 2) + Bytes{0, 0, 0, 0} + LE(1, 2) + NulTextLE("hi")),
        offline_reply},
       {"the end of the offline messages", Meta(0x0042, Bytes{0}), end_of_offline},
       {"not TLV(0x0001)", BE(0x0002, 2) + Bytes(kGeneral.begin() + 2, kGeneral.end()), {}},
