@@ -79,13 +79,19 @@ class THarness {
     }
   }
 
-  // Ends every target: an online session never sits on a closed main connection, and the
-  // operations that send reach the wire exactly while online.
+  // Ends every target: an online session never sits on a closed main connection, and what
+  // is sent reaches the wire exactly while online (held back while the server pauses the
+  // session, out once it resumes).
   ~THarness() {
     Check(!client_.LoggedIn() || main_->IsOpen());
     const size_t before = main_->Sent.size();
     client_.SendMessage(111111, "end");
-    Check(main_->Sent.size() == before + (client_.LoggedIn() ? 1 : 0));
+    if (client_.LoggedIn()) {
+      main_->Feed(Snac(0x01, 0x0D));
+      Check(main_->Sent.size() > before);
+    } else {
+      Check(main_->Sent.size() == before);
+    }
     client_.LogOff();
     Check(!client_.LoggedIn());
   }
