@@ -263,6 +263,28 @@ TEST_F(PacingTest, TheQueueIsBoundedAndEmptiedByLogOffLossAndLogin) {
   }
 }
 
+TEST_F(PacingTest, TheServiceConnectionIsPacedByItsOwnClasses) {
+  LogIn();
+  main->Feed(Snac(0x01, 0x05, Bytes(17, 0) + BE(14, 1) + Text("127.0.0.1:5192") +
+                                  Tlv(6, "SERVICE")));
+  ASSERT_TRUE(service->IsOpen());
+  service->Feed(Flap(1, BE(1, 4) + BE(0x80030004, 4) + BE(0x00100000, 4)));
+  service->Feed(Snac(0x01, 0x03));
+  service->Feed(Snac(0x01, 0x18));
+  // A class 1 that starts just above its limit: the acknowledgement and the ready wait.
+  const TRateClass tight{1, 10, 60, 50, 40, 30, 41, 60};
+  service->Feed(Snac(0x01, 0x07, BE(1, 2) + ClassBytes(tight) + BE(1, 2) + BE(0, 2)));
+  const size_t before = service->Sent.size();
+  EXPECT_EQ(client->QueuedSnacs(), 2u);
+  RunUntilEmpty();
+  ASSERT_EQ(service->Sent.size(), before + 2);
+  EXPECT_TRUE(IsSnac(service->Sent[before], 0x01, 0x08));
+  EXPECT_TRUE(IsSnac(service->Sent[before + 1], 0x01, 0x02));
+  // The main connection's classes are its own: a message there goes at once.
+  client->SendMessage(100201, "main");
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
 TEST_F(PacingTest, PacingOffSendsEverythingAtOnce) {
   client->RatePacing = false;
   LogIn();
