@@ -179,7 +179,7 @@ TEST_F(DispatchFixture, TheServiceLostStepIsDeferredNotBlocking) {
   while (w.sent.empty() && std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
     w.RunFor(5);
   }
-  // The loop counts whole milliseconds, so the pause may end up to one short of 50 here.
+  // The loop counts whole milliseconds, so the 50 ms pause may end up to 1 ms early here.
   EXPECT_GE(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(49));
   ASSERT_EQ(w.Names(), Names{"01,04"});
   EXPECT_EQ(w.sent[0].Data(), BE(0x0001, 2) + BE(0x0004, 2) + BE(0, 6) + BE(0x0010, 2));
