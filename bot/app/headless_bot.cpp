@@ -152,7 +152,8 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   retry.SetEnabled(false);
   retry.SetOnTimer([&](void*) {
     retry.SetEnabled(false);
-    life.Reconnect();
+    // A stop may have come while the wait ran out in the same turn of the loop.
+    if (!closed) life.Reconnect();
   });
   auto session_ended = [&](const TSessionEnd& end) {
     life.SessionEnded();
