@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,8 +24,11 @@ namespace fuzz_client {
 using namespace velmora_test;
 using namespace fuzz_inputs;
 
-inline void Check(bool ok) {
-  if (!ok) std::abort();
+// A property that failed names its place, then aborts so the fuzzer keeps the input.
+inline void Check(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", file, line);
+  std::abort();
 }
 
 inline const Bytes kHello = Flap(1, BE(1, 4));
@@ -79,13 +83,19 @@ class THarness {
     }
   }
 
-  // Ends every target: an online session never sits on a closed main connection, and the
-  // operations that send reach the wire exactly while online.
+  // Ends every target: an online session never sits on a closed main connection, and what
+  // is sent reaches the wire exactly while online (held back while the server pauses the
+  // session, out once it resumes).
   ~THarness() {
     Check(!client_.LoggedIn() || main_->IsOpen());
     const size_t before = main_->Sent.size();
     client_.SendMessage(111111, "end");
-    Check(main_->Sent.size() == before + (client_.LoggedIn() ? 1 : 0));
+    if (client_.LoggedIn()) {
+      main_->Feed(Snac(0x01, 0x0D));
+      Check(main_->Sent.size() > before);
+    } else {
+      Check(main_->Sent.size() == before);
+    }
     client_.LogOff();
     Check(!client_.LoggedIn());
   }
@@ -217,9 +227,10 @@ inline void THarness::AssignEvents(bool bot) {
 }
 
 // Feeds a stream of frames: the bytes as they are, then zeros for whatever the last frame
-// still lacks, so a frame cut short by a mutation is still handled. With `per_frame` each
-// frame is a chunk of its own, as a server's replies arrive one by one; the login needs that,
-// since a handler that reconnects drops the rest of its chunk.
+// still lacks, so a frame cut short by a mutation is still handled, and the stream ends where
+// a frame does (or where the connection has refused it). With `per_frame` each frame is a
+// chunk of its own, as a server's replies arrive one by one; the login needs that, since a
+// handler that reconnects drops the rest of its chunk.
 inline void FeedStream(TMemoryConnection& connection, const uint8_t* data, size_t size,
                        bool per_frame) {
   Bytes stream(data, data + size);
@@ -228,8 +239,8 @@ inline void FeedStream(TMemoryConnection& connection, const uint8_t* data, size_
   while (pos < stream.size()) {
     if (stream.size() - pos < 6) stream.resize(pos + 6, 0);
     const size_t length = stream[pos + 4] << 8 | stream[pos + 5];
-    if (stream[pos] != 0x2A || length > 8192) {
-      ends.push_back(stream.size());  // the stream breaks here: the connection sees the rest
+    if (length > 8192) {
+      ends.push_back(stream.size());  // refused at its header: the connection sees the rest
       break;
     }
     pos += 6 + length;

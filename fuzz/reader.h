@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -12,8 +13,11 @@
 
 namespace fuzz_reader {
 
-inline void Check(bool ok) {
-  if (!ok) std::abort();
+// A property that failed names its place, then aborts so the fuzzer keeps the input.
+inline void Check(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", file, line);
+  std::abort();
 }
 
 template <class Reader>

@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the readers of incoming messages: SNAC(04,07) on every channel,
-// and the stored offline message of a meta reply. Input: one byte whose low bit picks the
-// reader (0: SNAC(04,07)), then the body.
+// the stored offline message of a meta reply, and the packets of a direct peer connection.
+// Input: one byte that picks the reader (its value modulo 3: 0 SNAC(04,07), 1 the offline
+// message, 2 a peer packet from its length word on), then the body.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fuzz/reader.h"
 #include "icq/works/readers_messages.h"
@@ -36,11 +38,23 @@ void CheckIncoming(const TIncomingMessage& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  if (data[0] & 1) {
-    const TOfflineMessage m = ReadTwice(data + 1, size - 1, ReadOfflineMessage);
-    CheckBounded(m.Text.size());
-  } else {
-    CheckIncoming(ReadTwice(data + 1, size - 1, ReadIncomingMessage));
+  switch (data[0] % 3) {
+    case 0:
+      CheckIncoming(ReadTwice(data + 1, size - 1, ReadIncomingMessage));
+      break;
+    case 1:
+      CheckBounded(ReadTwice(data + 1, size - 1, ReadOfflineMessage).Text.size());
+      break;
+    default: {
+      const TPeerMessage m = ReadPeerMessage(data + 1, size - 1);
+      Check(m == ReadPeerMessage(data + 1, size - 1));
+      CheckBounded(m.Text.size() + m.Description.size() + m.FileName.size());
+      size_t contacts = 0;
+      for (const std::string& line : m.Contacts) contacts += line.size();
+      CheckBounded(contacts);
+      if (m.What != TPeerMessageKind::Contacts) Check(m.Contacts.empty());
+      break;
+    }
   }
   return 0;
 }

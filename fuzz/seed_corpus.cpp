@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
     if (s.family == 0x04) stream = stream + Snac(s.family, s.subtype, s.body);
   }
   dispatch.push_back(stream);
+  // A paused session holds the bot's answer until the server resumes it.
+  dispatch.push_back(Bytes{kBotReplies} + Snac(0x01, 0x0B) +
+                     Snac(0x04, 0x07, Channel1(Channel1Text(Text("held")))) + Snac(0x01, 0x0D));
   dispatch.push_back(Bytes{0} + Flap(4, Tlv(0x0009, BE(1, 2))));
   dispatch.push_back(Bytes{kBotReplies} + Flap(4, Tlv(0x0009, BE(2, 2))));
   dispatch.push_back(Bytes{0} + Flap(5, Bytes{}) + Snac(0x01, 0x13));
@@ -242,6 +245,12 @@ int main(int argc, char** argv) {
     if (s.family == 0x15 && s.subtype == 0x03) meta.push_back(s.body);
   }
   Write(folder, "readers_meta_fuzz", meta);
+  for (const Bytes& p : direct) {
+    if (p[0] & kScramble) {
+      const Bytes packet(p.begin() + 1, p.end());
+      messages.push_back(Bytes{2} + LE(static_cast<uint32_t>(packet.size()), 2) + packet);
+    }
+  }
   Write(folder, "readers_presence_fuzz", presence);
   Write(folder, "readers_messages_fuzz", messages);
   Write(folder, "readers_contacts_fuzz", contacts);

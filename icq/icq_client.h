@@ -21,11 +21,13 @@
 #include "icq/icq_events.h"
 #include "icq/lang/lang_type.h"
 #include "icq/net/server_connection.h"
+#include "icq/rate_pacer.h"
 #include "icq/works/icq_types.h"
 #include "icq/works/packet_buffer.h"
 #include "platform/main_loop.h"
 
 class TMyTimer;
+
 struct TIncomingMessage;
 struct TMetaReply;
 struct TOfflineMessage;
@@ -72,6 +74,9 @@ class TICQClient {
   std::vector<std::string> ContactList;
   std::vector<std::string> VisibleList;
   std::vector<std::string> InvisibleList;
+  // Sends at the pace the server's rate classes allow. Off only in tests that show what a
+  // server does to an unpaced client.
+  bool RatePacing = true;
 
   // Language of the error texts. Setting it also reaches the main connection at once.
   TICQLangType ErrorLanguage() const { return error_language_; }
@@ -90,6 +95,8 @@ class TICQClient {
   bool LoggedIn() const { return logged_in_; }
   // Text of the most recent error reported through OnError; empty until the first.
   const std::string& LastError() const { return last_error_; }
+  // SNACs waiting on both connections for the server's rate limits.
+  size_t QueuedSnacs() const;
   // The code of the login server's refusal (the low byte of TLV(0x0008)) when the last Login
   // was refused, so that an owner can tell a bad password from a rate limit; 0 otherwise.
   uint8_t LoginErrorCode() const { return login_error_code_; }
@@ -124,6 +131,7 @@ class TICQClient {
   TOnAutoMsgResponse OnAutoMsgResponse;
   TOnTypingNotification OnTypingNotification;
   TOnICBMError OnICBMError;
+  TOnPacing OnPacing;
   TOnContactListRecv OnContactListRecv;
   TOnContactListRequest OnContactListRequest;
   TOnSMSReply OnSMSReply;
@@ -232,9 +240,13 @@ class TICQClient {
   void DestroyConnections();
   // Copies the connection settings into both connections.
   void CopySettings();
-  // Hand a built frame (its first Len bytes) to the main or the service connection.
+  // Hand a built frame (its first Len bytes) to the main or the service connection, through
+  // that connection's pacer. A SNAC refused because too many wait is reported (OnError).
   void SendMain(const TPacketBuffer& Pkt);
   void SendService(const TPacketBuffer& Pkt);
+  void Paced(TRatePacer& Pacer, const TPacketBuffer& Pkt);
+  // The server's rate SNACs; Body and Count are the bytes after the SNAC header.
+  void HandleRateChange(TRatePacer& Pacer, const uint8_t* Body, size_t Count);
   void ConnectMain();
   void ConnectService();
   // Runs Step once on the main loop after Ms milliseconds, unless cancelled first or the
@@ -260,12 +272,12 @@ class TICQClient {
   void HandleServerParams();
   void HandleMotd();
   void SendRateRequest();
-  void HandleRateInfo();
+  void HandleRateInfo(const uint8_t* Body, size_t Count);
   void FinishLogin();
 
   // The main dispatcher and the SNACs of the session itself. Each handler gets the packet
   // positioned after the SNAC header.
-  void HandleMainSnac(TPacketBuffer& Pkt);
+  void HandleMainSnac(TPacketBuffer& Pkt, uint16_t Length);
   // Session maintenance (icq_client_session.cpp): the keep-alive and the silence watch while
   // online, and the server's pause (01,0B), answered with (01,0C), which holds every frame
   // for the main connection until the resume (01,0D).
@@ -286,6 +298,9 @@ class TICQClient {
   std::unique_ptr<TServerConnection> MainConnection;     // login server, then BOS server
   std::unique_ptr<TServerConnection> ServiceConnection;  // the avatar service
   std::unique_ptr<TMyTimer> TimeoutTimer;      // Login to the login server's reply
+  std::unique_ptr<TRatePacer> main_pacer_;     // what goes to MainConnection
+  std::unique_ptr<TRatePacer> service_pacer_;  // what goes to ServiceConnection
+  bool pacing_reported_ = false;               // OnPacing last said "holding"
   bool rate_requested_ = false;                // the rate request went out on this BOS connection
   uint64_t motd_wait_ = 0;                  // the wait for a message of the day that may never come
   uint64_t keepalive_ = 0;                  // the next keep-alive or silence check

@@ -8,7 +8,10 @@
 #include "icq/icq_client.h"
 #include "icq/my_timer.h"
 #include "icq/net/icq_net.h"
+#include "icq/rate_pacer.h"
+#include "icq/works/readers_rates.h"
 #include "platform/main_loop.h"
+
 
 std::unique_ptr<TServerConnection> TICQClient::MakeConnection(TConnectionRole Role) {
   if (factory_) {
@@ -48,6 +51,23 @@ void TICQClient::CreateConnections() {
   service.OnError = [this](void*, TErrorType, const std::string&) { HandleServiceLost(); };
   service.OnPktParse = main.OnPktParse;
   // A service that cannot be reached is not retried: OnConnectError stays unassigned.
+
+  main_pacer_ = std::make_unique<TRatePacer>(loop_, [this](const uint8_t* data, uint32_t length) {
+    MainConnection->SendPacket(data, length);
+  });
+  service_pacer_ =
+      std::make_unique<TRatePacer>(loop_, [this](const uint8_t* data, uint32_t length) {
+        ServiceConnection->SendPacket(data, length);
+      });
+  // One line when SNACs start waiting and one when they have all gone, whichever connection.
+  auto holding = [this](bool) {
+    const bool now = main_pacer_->Queued() + service_pacer_->Queued() != 0;
+    if (now == pacing_reported_) return;
+    pacing_reported_ = now;
+    if (OnPacing) OnPacing(this, now);
+  };
+  main_pacer_->OnHolding = holding;
+  service_pacer_->OnHolding = holding;
 }
 
 void TICQClient::CreateTimeoutTimer() {
@@ -61,6 +81,8 @@ void TICQClient::DestroyConnections() {
     loop_.RemoveTimer(id);
   }
   later_.clear();
+  main_pacer_.reset();
+  service_pacer_.reset();
   // Freeing a connection closes its sockets without raising events.
   MainConnection->OnConnectError = nullptr;
   MainConnection->OnDisconnect = nullptr;
@@ -101,11 +123,25 @@ void TICQClient::SendMain(const TPacketBuffer& Pkt) {
     held_.emplace_back(reinterpret_cast<const char*>(Pkt.Data), Pkt.Len);
     return;
   }
-  MainConnection->SendPacket(Pkt.Data, Pkt.Len);
+  Paced(*main_pacer_, Pkt);
 }
 
-void TICQClient::SendService(const TPacketBuffer& Pkt) {
-  ServiceConnection->SendPacket(Pkt.Data, Pkt.Len);
+void TICQClient::SendService(const TPacketBuffer& Pkt) { Paced(*service_pacer_, Pkt); }
+
+void TICQClient::Paced(TRatePacer& Pacer, const TPacketBuffer& Pkt) {
+  if (Pacer.Submit(Pkt.Data, Pkt.Len) != TRatePacer::TSubmit::Refused) return;
+  ReportError(ERR_WARNING, "Send queue full (" + std::to_string(Pacer.Queued()) +
+                               " SNACs wait for the server's rate limits): " +
+                               DescribeSnac(Pkt.Data, Pkt.Len) + " was not sent");
+}
+
+size_t TICQClient::QueuedSnacs() const {
+  return main_pacer_->Queued() + service_pacer_->Queued();
+}
+
+void TICQClient::HandleRateChange(TRatePacer& Pacer, const uint8_t* Body, size_t Count) {
+  const TRateChange change = ReadRateChange(Body, Count);
+  if (change.Error.empty()) Pacer.Change(change);
 }
 
 void TICQClient::ConnectMain() {
@@ -113,11 +149,14 @@ void TICQClient::ConnectMain() {
 }
 
 void TICQClient::ConnectService() {
+  service_pacer_->Reset();
   ServiceConnection->Connect();
 }
 
 void TICQClient::HandleMainDisconnect() {
   TimeoutTimer->SetEnabled(false);
+  // Nothing queued for a connection that is gone may reach the next one.
+  main_pacer_->Reset();
   CancelLater(motd_wait_);
   StopSessionMaintenance();
   if (logged_in_) {

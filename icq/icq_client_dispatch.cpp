@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "icq/lang/error_texts.h"
 #include "icq/net/icq_net.h"
+#include "icq/rate_pacer.h"
 #include "icq/works/builders_meta.h"
 #include "icq/works/num_helpers.h"
 #include "icq/works/packet_buffer.h"
@@ -32,7 +33,7 @@ void TICQClient::HandleMainPacket(const TFlapHdr& Flap, const uint8_t* Data) {
       HandleHello(Flap.Length);
       break;
     case 2:
-      HandleMainSnac(pkt);
+      HandleMainSnac(pkt, Flap.Length);
       break;
     case 4:
       if (Flap.Length != 0) HandleServerClose(pkt);
@@ -42,9 +43,12 @@ void TICQClient::HandleMainPacket(const TFlapHdr& Flap, const uint8_t* Data) {
   }
 }
 
-void TICQClient::HandleMainSnac(TPacketBuffer& Pkt) {
+void TICQClient::HandleMainSnac(TPacketBuffer& Pkt, uint16_t Length) {
   TSnacHeader snac;
   GetSnacHeader(Pkt, snac);
+  // The body after the SNAC header, for readers that check their own bounds.
+  const uint8_t* body = Pkt.Data + Pkt.Len;
+  const size_t body_count = Length > Pkt.Len ? Length - Pkt.Len : 0;
   switch (Snac(snac.Family, snac.SubType)) {
     case Snac(0x01, 0x03):
       HandleServerFamilies();
@@ -53,7 +57,10 @@ void TICQClient::HandleMainSnac(TPacketBuffer& Pkt) {
       HandleServiceRedirect(Pkt);
       break;
     case Snac(0x01, 0x07):
-      HandleRateInfo();
+      HandleRateInfo(body, body_count);
+      break;
+    case Snac(0x01, 0x0A):
+      HandleRateChange(*main_pacer_, body, body_count);
       break;
     case Snac(0x01, 0x13):
       HandleMotd();

@@ -8,6 +8,8 @@
 #include "icq/lang/error_texts.h"
 #include "icq/my_timer.h"
 #include "icq/net/icq_net.h"
+#include "icq/rate_pacer.h"
+#include "icq/works/readers_rates.h"
 #include "icq/works/builders_contacts.h"
 #include "icq/works/builders_login.h"
 #include "icq/works/builders_presence.h"
@@ -105,6 +107,8 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
   AtLoginServer = true;
   CurrentStatus = ExtraStatusFlag ? (Status | kExtraStatusFlag) : Status;
   logged_in_ = false;
+  main_pacer_->SetEnabled(RatePacing);
+  service_pacer_->SetEnabled(RatePacing);
   login_error_code_ = 0;
   StopSessionMaintenance();
   // A request for the avatar service still waiting from an earlier session would go out
@@ -122,6 +126,8 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
 
 void TICQClient::LogOff() {
   TimeoutTimer->SetEnabled(false);
+  main_pacer_->Reset();
+  service_pacer_->Reset();
   StopSessionMaintenance();
   MainConnection->Disconnect();
   ServiceConnection->Disconnect();
@@ -137,6 +143,7 @@ void TICQClient::HandleTimeout() {
 
 void TICQClient::StartConnection() {
   rate_requested_ = false;
+  main_pacer_->Reset();
   CancelLater(motd_wait_);
 }
 
@@ -246,7 +253,11 @@ void TICQClient::SendRateRequest() {
   SendMain(pkt);
 }
 
-void TICQClient::HandleRateInfo() {
+void TICQClient::HandleRateInfo(const uint8_t* Body, size_t Count) {
+  // A rate information the client cannot read leaves the connection unpaced; the
+  // acknowledgement and the setup go on as before.
+  const TRateInfo info = ReadRateInfo(Body, Count);
+  if (info.Error.empty()) main_pacer_->Load(info);
   TPacketBuffer pkt;
   MakeRateAckPkt(pkt, FlapSequence);
   SendMain(pkt);

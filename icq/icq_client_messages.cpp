@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "icq/icq_client.h"
+#include "icq/rate_pacer.h"
 #include "icq/works/builders.h"
 #include "icq/works/num_helpers.h"
 #include "icq/works/readers_messages.h"
@@ -213,6 +214,7 @@ void TICQClient::HandlePeerAck(TPacketBuffer& pkt) {
 }
 
 void TICQClient::HandleServerAck(TPacketBuffer& pkt) {
+  if (pkt.Len + 8 <= kPacketCapacity) main_pacer_->Acknowledged(pkt.Data + pkt.Len);
   Skip(pkt, 4);
   const uint32_t cookie_low = GetIntBE(pkt, 4);
   GetIntBE(pkt, 2);  // channel
@@ -222,6 +224,13 @@ void TICQClient::HandleServerAck(TPacketBuffer& pkt) {
 
 void TICQClient::HandleMessageError(TPacketBuffer& pkt) {
   const uint16_t code = static_cast<uint16_t>(GetIntBE(pkt, 2));
+  // A message the rate limit refused goes again once; a second refusal loses it, and says so.
+  const TRatePacer::TFrame lost = main_pacer_->Refused(code);
+  if (!lost.empty()) {
+    ReportError(ERR_WARNING, "The server's rate limit refused " +
+                                 DescribeSnac(lost.data(), lost.size()) +
+                                 " twice; it was not sent");
+  }
   if (OnICBMError) OnICBMError(this, code);
 }
 

@@ -6,6 +6,8 @@
 #include "icq/icq_client.h"
 #include "icq/icq_client_address.h"
 #include "icq/net/icq_net.h"
+#include "icq/rate_pacer.h"
+#include "icq/works/readers_rates.h"
 #include "icq/works/builders_login.h"
 #include "icq/works/builders_session.h"
 #include "icq/works/num_helpers.h"
@@ -62,13 +64,21 @@ void TICQClient::HandleServicePacket(const TFlapHdr& Flap, const uint8_t* Data) 
       MakeRateRequestPkt(out, ServiceFlapSequence);
       SendService(out);
       break;
-    case Snac(0x01, 0x07):
+    case Snac(0x01, 0x07): {
+      const TRateInfo info =
+          ReadRateInfo(Data + pkt.Len, Flap.Length > pkt.Len ? Flap.Length - pkt.Len : 0);
+      if (info.Error.empty()) service_pacer_->Load(info);
       MakeRateAckPkt(out, ServiceFlapSequence);
       SendService(out);
       MakeServiceReadyPkt(out, ServiceFlapSequence);
       SendService(out);
       ServiceReady = true;
       if (OnExtServiceReady) OnExtServiceReady(this);
+      break;
+    }
+    case Snac(0x01, 0x0A):
+      HandleRateChange(*service_pacer_, Data + pkt.Len,
+                       Flap.Length > pkt.Len ? Flap.Length - pkt.Len : 0);
       break;
     case Snac(0x10, 0x01): {
       const uint16_t code = static_cast<uint16_t>(GetIntBE(pkt, 2));

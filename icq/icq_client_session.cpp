@@ -70,10 +70,13 @@ void TICQClient::HandleServerPause() {
 void TICQClient::HandleServerResume() {
   if (!paused_) return;
   paused_ = false;
-  // What was held goes out in the order it was made, its sequence numbers already in it.
+  // What was held goes out in the order it was made, through the pacing like any frame.
   std::vector<std::string> held = std::move(held_);
   held_.clear();
   for (const std::string& frame : held) {
-    MainConnection->SendPacket(frame.data(), static_cast<uint32_t>(frame.size()));
+    TPacketBuffer pkt;
+    LoadPacket(pkt, reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+    pkt.Len = static_cast<uint16_t>(frame.size());
+    Paced(*main_pacer_, pkt);
   }
 }

@@ -41,6 +41,8 @@ using TOnAutoMsgResponse = std::function<void(void* Sender, const std::string& U
 using TOnTypingNotification =
     std::function<void(void* Sender, const std::string& UIN, uint16_t NotificationType)>;
 using TOnICBMError = std::function<void(void* Sender, uint16_t ErrorCode)>;
+// Holding true: SNACs started waiting for the server's rate limits; false: all have been sent.
+using TOnPacing = std::function<void(void* Sender, bool Holding)>;
 using TOnContactListRecv = std::function<void(void* Sender, const std::string& UIN,
                                               const std::vector<std::string>& ContactList)>;
 using TOnContactListRequest =

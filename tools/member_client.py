@@ -13,6 +13,7 @@ import argparse
 import os
 import random
 import socket
+import struct
 import sys
 import threading
 import time
@@ -42,6 +43,43 @@ class LoginError(Exception):
         self.code = code
 
 
+class _RatePace:
+    """Keeps a client's SNACs within the rate classes of SNAC(01,07): before each SNAC it
+    sleeps until the class's moving average of the gaps between SNACs stays above the limit
+    level plus a quarter of the gap to the alert level (at least 3 ms)."""
+
+    def __init__(self, body):
+        r = wire.Reader(body)
+        count = r.u16()
+        self.classes = {}
+        for _ in range(count):
+            c = r.take(35)   # the test server sends each class with its state fields
+            cid, window, _clear, alert, limit, _disc, current, top = \
+                struct.unpack(">HIIIIIII", c[:30])
+            self.classes[cid] = {"window": max(1, window), "alert": alert, "limit": limit,
+                                 "max": top, "level": current or top,
+                                 "last": time.monotonic() * 1000.0}
+        self.groups = {}
+        while r.remaining() >= 4:
+            cid, n = r.u16(), r.u16()
+            for _ in range(n):
+                self.groups[(r.u16(), r.u16())] = cid
+
+    def wait(self, fam, sub):
+        c = self.classes.get(self.groups.get((fam, sub), 1))
+        if c is None:
+            return
+        w = c["window"]
+        threshold = min(c["max"], c["limit"] + max(3, (c["alert"] - c["limit"]) // 4))
+        need = w * threshold - (w - 1) * c["level"]
+        elapsed = time.monotonic() * 1000.0 - c["last"]
+        if elapsed < need:
+            time.sleep((need - elapsed) / 1000.0)
+        now = time.monotonic() * 1000.0
+        c["level"] = min(c["max"], ((w - 1) * c["level"] + int(now - c["last"])) // w)
+        c["last"] = now
+
+
 class _FrameSocket:
     """Blocking FLAP socket with its own sequence counter; sends are serialized."""
 
@@ -52,9 +90,12 @@ class _FrameSocket:
         self.pending = []
         self.seq = random.randrange(0, 0x8000)
         self.lock = threading.Lock()
+        self.rates = None           # _RatePace once the server announced its classes
 
     def send(self, channel, data):
         with self.lock:
+            if channel == 2 and self.rates is not None and len(data) >= 4:
+                self.rates.wait(int.from_bytes(data[0:2], "big"), int.from_bytes(data[2:4], "big"))
             frame = wire.flap(channel, self.seq, data)
             self.seq = (self.seq + 1) & 0xFFFF
             self.sock.sendall(frame)
@@ -85,7 +126,7 @@ class MemberClient:
     `wait_for` takes the first unconsumed event that matches."""
 
     def __init__(self, host, port, uin, password, md5=False, status=0, contacts=(),
-                 codepage="cp1251", timeout=5.0, auto_ack_offline=True):
+                 codepage="cp1251", timeout=5.0, auto_ack_offline=True, pace=True):
         self.host, self.port = host, int(port)
         self.uin = str(uin)
         self.password = password.encode(codepage) if isinstance(password, str) else password
@@ -104,6 +145,7 @@ class MemberClient:
         self.meta_seq = 2
         self.rate_requested = False
         self.waiting_ready = False
+        self.pace = pace
 
     # ---- login ----------------------------------------------------------------------------------
 
@@ -223,6 +265,11 @@ class MemberClient:
                 self.rate_requested = True
                 b.send_snac(0x01, 0x06, reqid=6)
         elif key == (0x01, 0x07):
+            if self.pace:
+                try:
+                    b.rates = _RatePace(data)
+                except (wire.ShortRead, struct.error):
+                    b.rates = None
             b.send_snac(0x01, 0x08, b"".join(u16(c) for c in range(1, 6)), reqid=8)
             b.send_snac(0x01, 0x0E, reqid=0x0E)
             b.send_snac(0x13, 0x02, tlv16(0x000B, 0x000F), reqid=2)

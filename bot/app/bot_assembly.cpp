@@ -49,6 +49,7 @@ TBotAssembly::~TBotAssembly() {
   Client.OnError = nullptr;
   Client.OnServerDisconnect = nullptr;
   Client.OnConnectionFailed = nullptr;
+  Client.OnPacing = nullptr;
 }
 
 void TBotAssembly::Attach(TBotViews views) {
@@ -77,6 +78,7 @@ void TBotAssembly::Attach(TBotViews views) {
     ClientServerDisconnect(reason, description);
   };
   Client.OnConnectionFailed = [this](void*) { ClientConnectionFailed(); };
+  LogPacing(Client, Log);
 }
 
 void TBotAssembly::ClientLogin() {

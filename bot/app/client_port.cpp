@@ -1,5 +1,10 @@
 #include "bot/app/client_port.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "bot/bot_core/bot_texts.h"
+
 namespace bot {
 
 void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
@@ -18,6 +23,14 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   client.ConnectionTimeout = 0;
   if (options.ServerHost) client.ICQServer = *options.ServerHost;
   if (options.ServerPort) client.ICQPort = *options.ServerPort;
+  const char* pacing = std::getenv("VELMORA_TEST_RATE_PACING");
+  if (pacing != nullptr && std::string(pacing) == "off") client.RatePacing = false;
+}
+
+void LogPacing(TICQClient& client, TBotLog& log) {
+  client.OnPacing = [&log](void*, bool holding) {
+    log.Append(holding ? texts::kLogPacingHolds : texts::kLogPacingDone);
+  };
 }
 
 TChatRoom::SendFn SendThrough(TICQClient& client) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bot/bot_core/bot_client.h"
+#include "bot/bot_core/bot_log.h"
 #include "bot/bot_core/command_line.h"
 #include "bot/engine/chat_room.h"
 #include "icq/icq_client.h"
@@ -40,7 +41,13 @@ class TICQClientPort : public TBotClient {
 
 // The settings stored with the bot's window, then the server given on the command line.
 // The UIN and password are set by the connect step.
+// VELMORA_TEST_RATE_PACING=off in the environment switches the client's pacing off, for the
+// tests that show what the server does to an unpaced bot.
 void ApplyStoredSettings(TICQClient& client, const TCommandLine& options);
+
+// Writes to `log` when the client starts holding messages for the server's rate limit and
+// when its queue has gone. Clear client.OnPacing before `log` goes.
+void LogPacing(TICQClient& client, TBotLog& log);
 
 // The room's SendFn through the client's SendMessage. The client must outlive the room.
 TChatRoom::SendFn SendThrough(TICQClient& client);

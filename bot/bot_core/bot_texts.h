@@ -19,6 +19,11 @@ inline constexpr const char16_t* kLogConnecting = u"Соединение с се
 inline constexpr const char16_t* kLogConnected = u"Соединение с сервером установлено.";
 inline constexpr const char16_t* kLogConnectFailed = u"Не удалось соединиться с сервером.";
 inline constexpr const char16_t* kLogDisconnected = u"Соединение с сервером оборвано.";
+// Once when messages start waiting for the server's rate limit, once when all have gone.
+inline constexpr const char16_t* kLogPacingHolds =
+    u"Сервер ограничивает скорость: сообщения ждут своей очереди.";
+inline constexpr const char16_t* kLogPacingDone = u"Очередь сообщений отправлена.";
+
 inline constexpr const char16_t* kLogTextsReloaded =
     u"Тексты приветствия, правил и рассылки перечитаны.";
 

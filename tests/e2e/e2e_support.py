@@ -45,14 +45,26 @@ class ControlError(Exception):
     pass
 
 
+# Rate classes like the server's own with levels in tens of milliseconds instead of seconds,
+# so a paced client waits briefly; the message class keeps a wide gap between its limit and
+# alert levels, so a busy test machine that stalls a socket thread does not reach the limit.
+QUICK_RATES = [
+    {"id": 1, "window": 80, "clear": 25, "alert": 20, "limit": 15, "disconnect": 8, "max": 60},
+    {"id": 2, "window": 20, "clear": 102, "alert": 100, "limit": 60, "disconnect": 40,
+     "max": 120},
+]
+
+
 class TestServer:
     """tools/oscar_server.py with the demo accounts, every port chosen free by the server,
     driven through its control socket. Ends with its standard input, so even a test runner
-    that dies leaves no server behind."""
+    that dies leaves no server behind. It enforces `rates` (None: the server's own classes)."""
 
-    def __init__(self, *options, login_port=0):
+    def __init__(self, *options, login_port=0, rates=QUICK_RATES):
         args = [sys.executable, os.path.join(TOOLS, "oscar_server.py"), "--demo", "--json",
                 "--exit-on-stdin-eof", "--login-port", str(login_port)]
+        if rates is not None:
+            options = (("rate_classes", rates),) + options
         for name, value in options:
             args += ["--option", f"{name}={json.dumps(value)}"]
         self.stderr = tempfile.TemporaryFile()

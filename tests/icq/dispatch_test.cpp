@@ -179,12 +179,16 @@ TEST_F(DispatchFixture, TheServiceLostStepIsDeferredNotBlocking) {
   while (w.sent.empty() && std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
     w.RunFor(5);
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(50));
+  // The loop counts whole milliseconds, so the 50 ms pause may end up to 1 ms early here.
+  EXPECT_GE(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(49));
   ASSERT_EQ(w.Names(), Names{"01,04"});
   EXPECT_EQ(w.sent[0].Data(), BE(0x0001, 2) + BE(0x0004, 2) + BE(0, 6) + BE(0x0010, 2));
   // The service's error notification counts as a loss too.
   w.Service().SocketError(ERR_SOCKET, "gone");
-  w.RunFor(120);
+  const auto failed = std::chrono::steady_clock::now();
+  while (w.sent.size() < 2 && std::chrono::steady_clock::now() - failed < std::chrono::seconds(5)) {
+    w.RunFor(5);
+  }
   EXPECT_EQ(w.TakeNames(), (Names{"01,04", "01,04"}));
   EXPECT_EQ(w.TakeEvents(), Names{"service disconnect"});  // the service's errors are not reported
 }

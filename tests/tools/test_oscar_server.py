@@ -131,6 +131,63 @@ class LoginAndMessages(ServerCase):
         quiet = anna.send(BORIS, "ещё", ack=False)
         self.assertEqual(quiet, anna.wait_for("ack")["cookie"])
 
+    def test_a_burst_is_limited_then_disconnected_by_the_message_class(self):
+        anna, boris = self.client(ANNA, pace=False), self.client(BORIS)
+        since = self.server.log_next()
+        # Window 20 from a level of 6000, back to back: the 4th message takes the level below
+        # the alert level 5000, the 8th below the limit 4000, the 14th below 3000.
+        for i in range(1, 15):
+            anna.send(BORIS, "m%d" % i)
+        kicked = anna.wait_for("kicked")
+        self.assertIsNotNone(kicked)
+        self.assertEqual(0x0018, int.from_bytes(kicked["tlvs"][0x0008], "big"))
+        self.assertEqual([f"m{i}" for i in range(1, 8)],
+                         [boris.wait_for("message")["text"] for _ in range(7)])
+        self.assertIsNone(boris.wait_for("message", timeout=0.3))
+        # One SNAC(01,0A) per change of state: warning at the 4th, limited at the 8th.
+        changes = self.server.log_entries(since, {"event": "rate_change", "uin": ANNA})
+        self.assertEqual([2, 3], [e["code"] for e in changes])
+        self.assertEqual(["04,06"] * 6, [e["snac"] for e in self.server.log_entries(
+            since, {"event": "rate_limited", "uin": ANNA})])
+        self.assertEqual(1, len(self.server.log_entries(
+            since, {"event": "rate_disconnect", "uin": ANNA})))
+        # Each dropped message was refused with SNAC(04,01) code 2.
+        errors = [e for e in list(anna.events) if e["kind"] == "icbm_error"]
+        self.assertEqual([2] * 6, [e["code"] for e in errors])
+        alerts = [e for e in list(anna.events)
+                  if e["kind"] == "snac" and (e["family"], e["subtype"]) == (1, 0x0A)]
+        self.assertEqual(2, len(alerts))
+
+    def test_quicker_classes_and_a_sender_that_keeps_the_pace(self):
+        classes = [{"id": 1, "window": 80, "clear": 2500, "alert": 2000, "limit": 1500,
+                    "disconnect": 800, "max": 6000},
+                   {"id": 2, "window": 10, "clear": 60, "alert": 50, "limit": 40,
+                    "disconnect": 30, "max": 60}]
+        self.server.set_options(rate_classes=classes, rate_groups={"2": ["04,06"]})
+        anna, boris = self.client(ANNA), self.client(BORIS)
+        info = self.server.wait_log({"dir": "out", "uin": ANNA, "snac": "01,07"})
+        body = bytes.fromhex(info["hex"])[16:]
+        self.assertEqual(2, int.from_bytes(body[0:2], "big"))
+        self.assertEqual((2, 10), struct.unpack(">HI", body[37:43]))
+        since = self.server.log_next()
+        # The member client paces itself by the announced classes: never limited.
+        start = time.monotonic()
+        for i in range(12):
+            anna.send(BORIS, "p%d" % i)
+        self.assertGreater(time.monotonic() - start, 0.2)
+        self.assertEqual([f"p{i}" for i in range(12)],
+                         [boris.wait_for("message")["text"] for _ in range(12)])
+        self.assertEqual([], self.server.log_entries(since, {"event": "rate_limited"}))
+        # Enforcement off: nothing is metered.
+        self.server.set_options(rate_limits=False)
+        anna.bos.rates = None
+        for i in range(20):
+            anna.send(BORIS, "q%d" % i)
+        self.assertEqual(20, len([boris.wait_for("message") for _ in range(20)]))
+        self.assertEqual([], self.server.log_entries(since, {"event": "rate_limited"}))
+        with self.assertRaises(Exception):
+            self.server.set_options(rate_classes=[{"id": 2}])
+
     def test_message_to_an_offline_account_without_storage_is_refused(self):
         anna = self.client(ANNA)
         anna.send(VERA, "ты тут?", store=False)

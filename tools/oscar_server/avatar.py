@@ -48,7 +48,7 @@ class AvatarSession(Session):
             pairs = b"".join(u16(f) + u16(FAMILY_VERSIONS[f]) for f in FAMILIES_AVATAR)
             self.send_snac(0x01, 0x18, pairs, reqid=reqid)
         elif (fam, sub) == (0x01, 0x06):
-            self.send_snac(0x01, 0x07, _rate_info(), reqid=reqid)
+            self.send_snac(0x01, 0x07, _rate_info(srv), reqid=reqid)
         elif (fam, sub) == (0x01, 0x02):
             self.ready = True
             srv._event("service_ready", self)

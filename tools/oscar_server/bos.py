@@ -3,7 +3,7 @@
 import os
 import time
 
-from . import wire
+from . import rates, wire
 from .conn import Session
 from .constants import (ERR_SERVICE_UNAVAILABLE, FAMILIES_BOS, FAMILY_VERSIONS,
                         KICK_OTHER_LOCATION, STATUS_INVISIBLE)
@@ -26,6 +26,7 @@ class BosSession(Session):
         self.invisible = set()
         self.ssi_active = False
         self.seen_online = set()     # accounts this client was told are online
+        self.rates = None            # the rate accounting, from sign-on
 
     def on_connect(self):
         if not self.silent():
@@ -42,6 +43,8 @@ class BosSession(Session):
                 return
             key = "%02x,%02x" % (fam, sub)
             opts = self.server.options
+            if opts["rate_limits"] and not self._metered(fam, sub, reqid, key):
+                return
             if key in opts["close_on"]:
                 self.server._event("close_on", self, snac=key)
                 self.close()
@@ -68,8 +71,29 @@ class BosSession(Session):
             self.server._kick(old, KICK_OTHER_LOCATION)
         self.uin = uin
         self.account = self.server.accounts[uin]
+        self.rates = _rate_meter(self.server)
         self.server._event("signed_on", self)
         self.send_snac(0x01, 0x03, b"".join(u16(f) for f in FAMILIES_BOS))
+
+    def _metered(self, fam, sub, reqid, key):
+        """Counts the SNAC in its rate class; False when it is dropped or ends the session."""
+        action, change = self.rates.count(fam, sub)
+        cid = self.rates.class_of(fam, sub)
+        if change is not None:
+            self.server._event("rate_change", self, code=int.from_bytes(change[:2], "big"),
+                               rate_class=cid, level=self.rates.level[cid])
+            self.send_snac(0x01, 0x0A, change)
+        if action == "disconnect":
+            self.server._event("rate_disconnect", self, snac=key, rate_class=cid)
+            self.send_flap(4, tlv16(0x0008, 0x0018))
+            self.close()
+            return False
+        if action == "drop":
+            self.server._event("rate_limited", self, snac=key, rate_class=cid)
+            if (fam, sub) == (0x04, 0x06):
+                self.send_snac(0x04, 0x01, u16(0x0002), reqid=reqid)
+            return False
+        return True
 
     def ended(self):
         if self.online:
@@ -118,22 +142,23 @@ def _family_versions(s, reqid, r, flags):
         s.send_snac(0x01, 0x13, u16(0x0004) + tlv(0x000B, b"Velmora test server"))
 
 
-def _rate_info() -> bytes:
-    """Five rate classes, every SNAC in class 1."""
-    out = u16(5)
-    for cls in range(1, 6):
-        out += (u16(cls) + u32(80) + u32(2500) + u32(2000) + u32(1500) + u32(800)
-                + u32(5000) + u32(6000) + u32(0) + u8(0))
-    pairs = [(f, s) for f in FAMILIES_BOS + [0x0010] for s in range(0, 0x22)]
-    out += u16(1) + u16(len(pairs)) + b"".join(u16(f) + u16(s) for f, s in pairs)
-    for cls in range(2, 6):
-        out += u16(cls) + u16(0)
-    return out
+def _rate_options(server):
+    opts = server.options
+    return opts["rate_classes"], rates.parse_groups(opts["rate_groups"], wire.parse_family)
+
+
+def _rate_info(server) -> bytes:
+    """The rate classes and their groups as the options give them."""
+    return rates.rate_info(*_rate_options(server))
+
+
+def _rate_meter(server):
+    return rates.RateMeter(*_rate_options(server))
 
 
 @_snac_handler(0x01, 0x06)
 def _rate_request(s, reqid, r, flags):
-    s.send_snac(0x01, 0x07, _rate_info(), reqid=reqid)
+    s.send_snac(0x01, 0x07, _rate_info(s.server), reqid=reqid)
 
 
 @_snac_handler(0x01, 0x08)

@@ -18,7 +18,7 @@ import threading
 import time
 import traceback
 
-from . import wire
+from . import rates, wire
 from .accounts import Account
 from .avatar import AvatarSession
 from .bos import BosSession
@@ -62,6 +62,12 @@ DEFAULT_OPTIONS = {
     "redirect_address": None,
     # Seconds a login cookie stays valid.
     "cookie_ttl": 60,
+    # Rate classes announced in SNAC(01,07) (fields id, window, clear, alert, limit,
+    # disconnect, max; levels in ms), the SNACs ("ff,ss") each class meters by class id (every
+    # other SNAC counts in class 1), and whether the BOS server enforces them.
+    "rate_classes": rates.DEFAULT_RATE_CLASSES,
+    "rate_groups": rates.DEFAULT_RATE_GROUPS,
+    "rate_limits": True,
 }
 
 
@@ -402,6 +408,12 @@ class OscarServer:
                 bytes.fromhex(v)
             if k == "ack" and v not in ("tlv3", "always", "never"):
                 raise ValueError("ack is tlv3, always or never")
+            if k == "rate_classes":
+                v = rates.check_classes(v)
+            if k == "rate_groups":
+                rates.parse_groups(v, wire.parse_family)
+                v = {str(c): ["%02x,%02x" % wire.parse_family(x) for x in snacs]
+                     for c, snacs in (v or {}).items()}
             self.options[k] = v
 
     def set_options(self, **opts):

@@ -1,0 +1,44 @@
+// Feeds arbitrary bytes to the rate information and rate change readers, then runs what they
+// read through the meter: a reader never reads past its body (the body is an exact copy, so
+// the address sanitizer sees any overrun), an error leaves nothing read, and the meter always
+// names a finite wait.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "icq/works/rate_meter.h"
+#include "icq/works/readers_rates.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> body(data, data + size);
+  const TRateInfo info = ReadRateInfo(body.data(), body.size());
+  if (!info.Error.empty()) Check(info.Classes.empty() && info.Groups.empty());
+  Check(info.Groups.size() <= info.Classes.size());
+
+  TRateMeter meter;
+  meter.Load(info, 1000);
+  const TRateChange change = ReadRateChange(body.data(), body.size());
+  if (change.Error.empty()) meter.Change(change.Code, change.Class, 2000);
+  for (const TRateClass& c : info.Classes) {
+    uint64_t now = 2000;
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t wait = meter.WaitMs(c.Id, now);
+      // The longest wait a class can ask for: its window times its maximum level (the class
+      // the meter keeps for the id: a later class or a change may have replaced this one).
+      const TRateClass* kept = meter.Find(c.Id);
+      Check(kept != nullptr && wait <= uint64_t{kept->WindowSize} * kept->MaxLevel);
+      now += wait;
+      meter.Record(c.Id, now);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,198 @@
+#include "icq/rate_pacer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "icq/works/packet_buffer.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr size_t kFlapHeader = 6;
+constexpr size_t kSnacHeader = 10;
+// Messages remembered while they wait for the server's answer.
+constexpr size_t kMaxUnanswered = 256;
+
+bool IsSnac(const uint8_t* frame, uint32_t length) {
+  return length >= kFlapHeader + kSnacHeader && frame[1] == 2;
+}
+
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+bool IsMessage(const uint8_t* frame, uint32_t length) {
+  return IsSnac(frame, length) && length >= kFlapHeader + kSnacHeader + 8 &&
+         Word(frame + 6) == 0x0004 && Word(frame + 8) == 0x0006;
+}
+
+}  // namespace
+
+TRatePacer::TRatePacer(platform::TMainLoop& Loop, TSend Send)
+    : loop_(Loop), send_(std::move(Send)) {}
+
+TRatePacer::~TRatePacer() { Disarm(); }
+
+void TRatePacer::Load(const TRateInfo& Info) {
+  meter_.Load(Info, platform::TickCountMs());
+  Drain();
+}
+
+void TRatePacer::Change(const TRateChange& Change) {
+  meter_.Change(Change.Code, Change.Class, platform::TickCountMs());
+  Drain();
+}
+
+TRatePacer::TSubmit TRatePacer::Submit(const uint8_t* Frame, uint32_t Length) {
+  if (!enabled_ || !IsSnac(Frame, Length)) {
+    Transmit(Frame, Length, false);
+    return TSubmit::Sent;
+  }
+  const uint16_t cls = meter_.ClassOf(Word(Frame + 6), Word(Frame + 8));
+  const auto queue = queues_.find(cls);
+  const bool behind = queue != queues_.end() && !queue->second.empty();
+  if (!behind && meter_.WaitMs(cls, platform::TickCountMs()) == 0) {
+    meter_.Record(cls, platform::TickCountMs());
+    Transmit(Frame, Length, false);
+    return TSubmit::Sent;
+  }
+  if (queued_ >= kMaxQueued || queued_bytes_ + Length > kMaxQueuedBytes) return TSubmit::Refused;
+  Enqueue(cls, TEntry{TFrame(Frame, Frame + Length), false}, false);
+  Drain();
+  return TSubmit::Queued;
+}
+
+void TRatePacer::Enqueue(uint16_t Class, TEntry Entry, bool AtHead) {
+  ++queued_;
+  queued_bytes_ += Entry.frame.size();
+  std::deque<TEntry>& queue = queues_[Class];
+  if (AtHead) {
+    queue.push_front(std::move(Entry));
+  } else {
+    queue.push_back(std::move(Entry));
+  }
+}
+
+void TRatePacer::Transmit(const uint8_t* Frame, uint32_t Length, bool Retried) {
+  if (Length >= kFlapHeader) {
+    if (!sequence_known_) {
+      next_sequence_ = Word(Frame + 2);
+      sequence_known_ = true;
+    }
+    if (enabled_ && IsMessage(Frame, Length)) {
+      if (unanswered_.size() == kMaxUnanswered) unanswered_.pop_front();
+      unanswered_.push_back(TEntry{TFrame(Frame, Frame + Length), Retried});
+    }
+    const uint16_t sequence = next_sequence_++;
+    if (Word(Frame + 2) != sequence) {
+      // Frames that waited, or that overtook waiting ones, are renumbered in wire order.
+      uint8_t stamped[kPacketCapacity];
+      const uint32_t n = Length <= sizeof stamped ? Length : sizeof stamped;
+      std::memcpy(stamped, Frame, n);
+      stamped[2] = static_cast<uint8_t>(sequence >> 8);
+      stamped[3] = static_cast<uint8_t>(sequence);
+      send_(stamped, n);
+      return;
+    }
+  }
+  send_(Frame, Length);
+}
+
+void TRatePacer::Drain() {
+  Disarm();
+  uint64_t earliest = UINT64_MAX;
+  bool progress = true;
+  while (progress) {
+    progress = false;
+    for (auto& [cls, queue] : queues_) {
+      if (queue.empty()) continue;
+      const uint64_t now = platform::TickCountMs();
+      const uint64_t wait = meter_.WaitMs(cls, now);
+      if (wait != 0) continue;
+      TEntry entry = std::move(queue.front());
+      queue.pop_front();
+      --queued_;
+      queued_bytes_ -= entry.frame.size();
+      meter_.Record(cls, now);
+      Transmit(entry.frame.data(), static_cast<uint32_t>(entry.frame.size()), entry.retried);
+      progress = true;
+      // Sending may have reset the pacer (the connection ended): start over.
+      break;
+    }
+  }
+  const uint64_t now = platform::TickCountMs();
+  for (const auto& [cls, queue] : queues_) {
+    if (!queue.empty()) earliest = std::min(earliest, meter_.WaitMs(cls, now));
+  }
+  if (earliest != UINT64_MAX) Arm(earliest);
+  SetHolding(queued_ != 0);
+}
+
+void TRatePacer::Arm(uint64_t Ms) {
+  const uint32_t interval = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(Ms, 60000)));
+  timer_ = loop_.AddTimer(interval, [this] {
+    // One shot: Drain removes it and arms the next one.
+    Drain();
+  });
+}
+
+void TRatePacer::Disarm() {
+  if (timer_ != 0) loop_.RemoveTimer(timer_);
+  timer_ = 0;
+}
+
+void TRatePacer::SetHolding(bool Value) {
+  if (holding_ == Value) return;
+  holding_ = Value;
+  if (OnHolding) OnHolding(Value);
+}
+
+void TRatePacer::Acknowledged(const uint8_t* Cookie) {
+  for (auto it = unanswered_.begin(); it != unanswered_.end(); ++it) {
+    if (std::memcmp(it->frame.data() + kFlapHeader + kSnacHeader, Cookie, 8) == 0) {
+      unanswered_.erase(unanswered_.begin(), it + 1);
+      return;
+    }
+  }
+}
+
+TRatePacer::TFrame TRatePacer::Refused(uint16_t Code) {
+  if (unanswered_.empty()) return {};
+  TEntry entry = std::move(unanswered_.front());
+  unanswered_.pop_front();
+  if (Code != 2) return {};
+  if (entry.retried) return std::move(entry.frame);
+  const uint8_t* f = entry.frame.data();
+  const uint16_t cls = meter_.ClassOf(Word(f + 6), Word(f + 8));
+  entry.retried = true;
+  Enqueue(cls, std::move(entry), true);
+  Drain();
+  return {};
+}
+
+void TRatePacer::Reset() {
+  Disarm();
+  queues_.clear();
+  queued_ = 0;
+  queued_bytes_ = 0;
+  unanswered_.clear();
+  meter_.Clear();
+  sequence_known_ = false;
+  SetHolding(false);
+}
+
+std::string DescribeSnac(const uint8_t* Frame, size_t Length) {
+  const unsigned family = Length >= 10 ? Word(Frame + 6) : 0;
+  const unsigned subtype = Length >= 10 ? Word(Frame + 8) : 0;
+  // A message: SNAC header, cookie, channel, then the recipient as a byte-length text.
+  constexpr size_t kUinAt = kFlapHeader + kSnacHeader + 8 + 2;
+  if (family == 0x04 && subtype == 0x06 && Length > kUinAt) {
+    const size_t n = Frame[kUinAt];
+    if (Length >= kUinAt + 1 + n) {
+      return "the message to " + std::string(reinterpret_cast<const char*>(Frame) + kUinAt + 1, n);
+    }
+  }
+  char snac[16];
+  std::snprintf(snac, sizeof snac, "SNAC(%02X,%02X)", family, subtype);
+  return snac;
+}

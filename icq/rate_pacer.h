@@ -1,0 +1,96 @@
+// TRatePacer: sends one connection's frames at the pace the server's rate classes allow. SNACs
+// that would take their class too low wait in a queue per class and leave in order on a
+// main-loop timer; frames that are not SNACs go at once. The wire's FLAP sequence stays
+// consecutive in the order frames actually leave. Messages the server refuses for the rate
+// limit (SNAC(04,01) code 2) go back to the head of their queue once. The owner (the client,
+// one per server connection) feeds it the server's rate SNACs; main loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "icq/works/rate_meter.h"
+#include "icq/works/readers_rates.h"
+#include "platform/main_loop.h"
+
+class TRatePacer {
+ public:
+  using TFrame = std::vector<uint8_t>;
+  // Hands a whole frame to the connection.
+  using TSend = std::function<void(const uint8_t* Frame, uint32_t Length)>;
+
+  // What waits is bounded: past either bound a new SNAC is refused.
+  static constexpr size_t kMaxQueued = 1000;
+  static constexpr size_t kMaxQueuedBytes = 2 * 1024 * 1024;
+
+  TRatePacer(platform::TMainLoop& Loop, TSend Send);
+  ~TRatePacer();
+  TRatePacer(const TRatePacer&) = delete;
+  TRatePacer& operator=(const TRatePacer&) = delete;
+
+  // Off: every frame goes at once and nothing is metered (for tests that show an unpaced
+  // client meeting the server's limits).
+  void SetEnabled(bool Value) { enabled_ = Value; }
+
+  // Raised with true when the first SNAC starts waiting, with false when every queue has
+  // been sent; not once per SNAC.
+  std::function<void(bool Holding)> OnHolding;
+
+  // SNAC(01,07) and SNAC(01,0A) of this connection.
+  void Load(const TRateInfo& Info);
+  void Change(const TRateChange& Change);
+
+  enum class TSubmit { Sent, Queued, Refused };
+  // A whole built frame: sent now, queued behind its class, or refused (queue full).
+  TSubmit Submit(const uint8_t* Frame, uint32_t Length);
+
+  // SNAC(04,0C) for the message with this 8-byte cookie: it and every message sent before it
+  // have their answer.
+  void Acknowledged(const uint8_t* Cookie);
+  // SNAC(04,01) with Code for the oldest message still waiting for an answer. A rate refusal
+  // (code 2) puts it back at the head of its queue once; returns the frame when it was
+  // refused that way a second time and is given up.
+  TFrame Refused(uint16_t Code);
+
+  // Empties the queues, forgets the classes and the numbering: a new connection starts.
+  void Reset();
+  // SNACs waiting to be sent.
+  size_t Queued() const { return queued_; }
+
+ private:
+  struct TEntry {
+    TFrame frame;
+    bool retried = false;
+  };
+  void Enqueue(uint16_t Class, TEntry Entry, bool AtHead);
+  // Stamps the next wire sequence and sends.
+  void Transmit(const uint8_t* Frame, uint32_t Length, bool Retried);
+  // Sends every head that may go; arms the timer for the earliest one that may not.
+  void Drain();
+  void Arm(uint64_t Ms);
+  void Disarm();
+  void SetHolding(bool Value);
+
+  platform::TMainLoop& loop_;
+  TSend send_;
+  bool enabled_ = true;
+  bool holding_ = false;
+  TRateMeter meter_;
+  std::map<uint16_t, std::deque<TEntry>> queues_;  // by class; 0: not metered
+  size_t queued_ = 0;
+  size_t queued_bytes_ = 0;
+  // Messages sent and not yet answered, oldest first.
+  std::deque<TEntry> unanswered_;
+  bool sequence_known_ = false;
+  uint16_t next_sequence_ = 0;
+  platform::TMainLoop::TimerId timer_ = 0;
+  uint64_t timer_due_ = 0;
+};
+
+// A SNAC frame for a warning: "the message to UIN" for a message, "SNAC(ff,ss)" otherwise.
+std::string DescribeSnac(const uint8_t* Frame, size_t Length);

@@ -1,0 +1,64 @@
+// TRateMeter: the client's copy of the server's rate accounting. It keeps, per rate class, the
+// moving average the server keeps of the milliseconds between SNACs,
+//   level := min(max, ((window - 1) * level + ms since the class's last SNAC) / window),
+// and says how long a SNAC must wait so that its class stays above the limit level plus a
+// margin. Time is given by the caller in milliseconds, so tests run it on a simulated clock.
+// Pure and single-threaded; the owner keeps it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "icq/works/readers_rates.h"
+
+class TRateMeter {
+ public:
+  // Replaces every class and group; each class starts at its announced level as of NowMs.
+  void Load(const TRateInfo& Info, uint64_t NowMs);
+  // Forgets everything: no SNAC is metered until the next Load.
+  void Clear();
+  bool Empty() const { return classes_.empty(); }
+
+  // SNAC(01,0A): the class's new parameters, and its level as of NowMs where that is lower
+  // than the level the meter has. A limited class (code 3)
+  // waits for its clear level until a later change (clear, warning or new parameters) ends
+  // the limit.
+  void Change(uint16_t Code, const TRateClass& Class, uint64_t NowMs);
+
+  // The class a SNAC counts in: the group that names it, else class 1; 0 when no class
+  // meters it (nothing announced, or no class 1).
+  uint16_t ClassOf(uint16_t Family, uint16_t SubType) const;
+  // Milliseconds from NowMs until a SNAC of class Id may go; 0 when it may go now or when Id
+  // is not metered.
+  uint64_t WaitMs(uint16_t Id, uint64_t NowMs) const;
+  // A SNAC of class Id went out at NowMs.
+  void Record(uint16_t Id, uint64_t NowMs);
+
+  // The class's level after its last SNAC, its parameters, and the level a SNAC must keep.
+  uint32_t Level(uint16_t Id) const;
+  const TRateClass* Find(uint16_t Id) const;
+  uint32_t Threshold(uint16_t Id) const;
+
+  // The moving-average step, as the server computes it.
+  static uint32_t NextLevel(const TRateClass& Class, uint32_t Level, uint64_t ElapsedMs);
+  // The margin above the limit level: a quarter of the gap to the alert level, at least
+  // kMinMargin. Both ends round each gap down to whole milliseconds and the server times
+  // arrivals, not sends, so its level runs up to a few milliseconds below ours.
+  static uint32_t Margin(const TRateClass& Class);
+  static constexpr uint32_t kMinMargin = 3;
+
+ private:
+  struct TState {
+    TRateClass params;
+    uint32_t level = 0;
+    uint64_t last_ms = 0;
+    bool limited = false;
+  };
+  // A level of 0 would be past the disconnect level: the server did not say.
+  static uint32_t StartLevel(const TRateClass& Class);
+  const TState* State(uint16_t Id) const;
+
+  std::map<uint16_t, TState> classes_;
+  std::map<uint32_t, uint16_t> class_of_;  // family << 16 | subtype -> class
+};

@@ -1,0 +1,297 @@
+// The client paced to the server's rate classes: driven through in-memory connections on the
+// client's own loop, with quick classes so the waits take milliseconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "icq/icq_client.h"
+#include "icq/net/memory_connection.h"
+#include "icq/works/rate_meter.h"
+#include "platform/clock.h"
+#include "platform/main_loop.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes BE(uint32_t v, int size) {
+  Bytes out;
+  for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return out;
+}
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Tlv(uint16_t type, const std::string& v) { return BE(type, 2) + BE(v.size(), 2) + Text(v); }
+Bytes Flap(uint8_t channel, const Bytes& data) {
+  return Bytes{0x2A, channel} + BE(0x4321, 2) + BE(data.size(), 2) + data;
+}
+Bytes Snac(uint16_t family, uint16_t subtype, const Bytes& body = {}) {
+  return Flap(2, BE(family, 2) + BE(subtype, 2) + BE(0, 2) + BE(0, 4) + body);
+}
+uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+bool IsSnac(const Bytes& f, uint16_t family, uint16_t subtype) {
+  return f.size() >= 16 && f[1] == 2 && Word(f, 6) == family && Word(f, 8) == subtype;
+}
+bool Contains(const Bytes& f, const std::string& s) {
+  return std::search(f.begin(), f.end(), s.begin(), s.end()) != f.end();
+}
+
+// A lenient class 1 and a quick class 2 for messages: the threshold is 43 ms.
+const TRateClass kLenient{1, 80, 2500, 2000, 1500, 800, 6000, 6000};
+const TRateClass kMessages{2, 10, 60, 50, 40, 30, 60, 60};
+
+Bytes ClassBytes(const TRateClass& c) {
+  return BE(c.Id, 2) + BE(c.WindowSize, 4) + BE(c.ClearLevel, 4) + BE(c.AlertLevel, 4) +
+         BE(c.LimitLevel, 4) + BE(c.DisconnectLevel, 4) + BE(c.CurrentLevel, 4) +
+         BE(c.MaxLevel, 4) + BE(0, 4) + BE(0, 1);
+}
+Bytes RateInfo() {
+  return BE(2, 2) + ClassBytes(kLenient) + ClassBytes(kMessages) + BE(1, 2) + BE(0, 2) +
+         BE(2, 2) + BE(1, 2) + BE(0x00040006, 4);
+}
+Bytes RateChange(uint16_t code, TRateClass c) { return BE(code, 2) + ClassBytes(c); }
+
+struct PacingTest : ::testing::Test {
+  platform::TMainLoop loop;
+  TMemoryConnection* main = nullptr;
+  TMemoryConnection* service = nullptr;
+  std::unique_ptr<TICQClient> client;
+  std::vector<std::string> events;
+  // Frames on the main connection after login, with the moment each left.
+  std::vector<Bytes> sent;
+  std::vector<uint64_t> sent_at;
+  bool recording = false;
+
+  void SetUp() override {
+    client = std::make_unique<TICQClient>(
+        loop, [this](TConnectionRole role, platform::TMainLoop&) {
+          auto c = std::make_unique<TMemoryConnection>();
+          (role == TConnectionRole::Main ? main : service) = c.get();
+          return c;
+        });
+    client->UIN = 100100;
+    client->Password = "secret";
+    main->OnCall = [this](const TMemoryConnection&, const TMemoryConnection::TCall& call) {
+      if (call.Kind != TMemoryConnection::TCallKind::Send || !recording) return;
+      sent.push_back(call.Frame);
+      sent_at.push_back(platform::TickCountMs());
+    };
+    client->OnError = [this](void*, TErrorType type, const std::string& text) {
+      events.push_back("OnError " + std::to_string(type) + " " + text);
+    };
+    client->OnPacing = [this](void*, bool holding) {
+      events.push_back(holding ? "holding" : "empty");
+    };
+  }
+
+  void LogIn() {
+    client->Login(0, false);
+    main->Feed(Flap(1, BE(1, 4)));
+    main->Feed(Flap(4, Tlv(1, "100100") + Tlv(5, "127.0.0.1:5191") + Tlv(6, "COOKIE")));
+    main->Feed(Flap(1, BE(1, 4)));
+    main->Feed(Snac(0x01, 0x03));
+    main->Feed(Snac(0x01, 0x13));
+    main->Feed(Snac(0x01, 0x07, RateInfo()));
+    main->Feed(Snac(0x09, 0x03));
+    ASSERT_TRUE(client->LoggedIn());
+    recording = true;
+  }
+
+  std::vector<Bytes> Messages() const {
+    std::vector<Bytes> out;
+    for (const Bytes& f : sent) {
+      if (IsSnac(f, 0x04, 0x06)) out.push_back(f);
+    }
+    return out;
+  }
+
+  // Runs the loop until nothing waits (or `limit_ms` passes).
+  void RunUntilEmpty(uint64_t limit_ms = 5000) {
+    const uint64_t end = platform::TickCountMs() + limit_ms;
+    while (client->QueuedSnacs() != 0 && platform::TickCountMs() < end) loop.RunOnce(50);
+  }
+};
+
+TEST_F(PacingTest, ABurstLeavesInOrderWithinTheLimitAndNumberedInWireOrder) {
+  LogIn();
+  for (int i = 0; i < 12; ++i) client->SendMessage(100201, "line " + std::to_string(i));
+  // From a full level 3 go at once (60, 54, 48, 43: a fourth would make 38), the rest wait.
+  EXPECT_EQ(Messages().size(), 3u);
+  EXPECT_EQ(client->QueuedSnacs(), 9u);
+  // A status change is in another class: it does not wait behind the messages.
+  client->SetStatus(0x0001);
+  EXPECT_TRUE(IsSnac(sent.back(), 0x01, 0x1E));
+  RunUntilEmpty();
+  EXPECT_EQ(client->QueuedSnacs(), 0u);
+  EXPECT_EQ(events, (std::vector<std::string>{"holding", "empty"}));
+
+  const std::vector<Bytes> messages = Messages();
+  ASSERT_EQ(messages.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(Contains(messages[i], "line " + std::to_string(i)));
+  // The server's own accounting of what arrived never reaches the limit level.
+  uint32_t level = kMessages.CurrentLevel;
+  uint64_t last = sent_at.front();
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (!IsSnac(sent[i], 0x04, 0x06)) continue;
+    level = TRateMeter::NextLevel(kMessages, level, sent_at[i] - last);
+    last = sent_at[i];
+    EXPECT_GE(level, kMessages.LimitLevel) << "message " << i;
+  }
+  // The FLAP sequence counts up by one in the order frames left, overtaking included.
+  for (size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(Word(sent[i], 2), static_cast<uint16_t>(Word(sent[i - 1], 2) + 1)) << i;
+  }
+}
+
+TEST_F(PacingTest, ALaterMessageNeverOvertakesAWaitingOne) {
+  LogIn();
+  for (int i = 0; i < 4; ++i) client->SendMessage(100201, "early " + std::to_string(i));
+  ASSERT_EQ(client->QueuedSnacs(), 1u);
+  // The class has recovered but the loop has not run yet: the new one still goes behind.
+  platform::SleepMs(100);
+  client->SendMessage(100201, "late");
+  RunUntilEmpty();
+  const std::vector<Bytes> messages = Messages();
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_TRUE(Contains(messages[3], "early 3"));
+  EXPECT_TRUE(Contains(messages[4], "late"));
+}
+
+TEST_F(PacingTest, RateChangesSlowAndFreeTheClass) {
+  LogIn();
+  // Limited at a low level: the next message waits for the clear level, about half a second.
+  TRateClass limited = kMessages;
+  limited.CurrentLevel = 31;
+  main->Feed(Snac(0x01, 0x0A, RateChange(3, limited)));
+  const uint64_t start = platform::TickCountMs();
+  client->SendMessage(100201, "after the limit");
+  EXPECT_EQ(client->QueuedSnacs(), 1u);
+  RunUntilEmpty();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_GE(sent_at.back() - start, 10u * 60 - 9u * 31 - 5);
+  // A clear with a full level lets a burst go at once again.
+  TRateClass clear = kMessages;
+  main->Feed(Snac(0x01, 0x0A, RateChange(4, clear)));
+  for (int i = 0; i < 3; ++i) client->SendMessage(100201, "x");
+  EXPECT_EQ(client->QueuedSnacs(), 0u);
+  // A rate change cut short changes nothing and breaks nothing.
+  main->Feed(Snac(0x01, 0x0A, BE(3, 2) + BE(2, 2)));
+  EXPECT_EQ(client->QueuedSnacs(), 0u);
+}
+
+TEST_F(PacingTest, ARateRefusalResendsOnceThenWarns) {
+  LogIn();
+  client->SendMessage(100201, "first");
+  client->SendMessage(100202, "second");
+  ASSERT_EQ(Messages().size(), 2u);
+  // The server acknowledged the first and refused the second for the rate limit.
+  const Bytes first = Messages()[0];
+  main->Feed(Snac(0x04, 0x0C, Bytes(first.begin() + 16, first.begin() + 24) + BE(1, 2) +
+                                  BE(6, 1) + Text("100201")));
+  main->Feed(Snac(0x04, 0x01, BE(2, 2)));
+  RunUntilEmpty();
+  std::vector<Bytes> messages = Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(Contains(messages[2], "second"));
+  // The same message, numbered anew.
+  EXPECT_TRUE(std::equal(messages[2].begin() + 4, messages[2].end(), messages[1].begin() + 4));
+  EXPECT_NE(Word(messages[2], 2), Word(messages[1], 2));
+  EXPECT_TRUE(events.empty());
+  // Refused again: given up, and said so.
+  main->Feed(Snac(0x04, 0x01, BE(2, 2)));
+  RunUntilEmpty();
+  EXPECT_EQ(Messages().size(), 3u);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], "OnError 2 The server's rate limit refused the message to 100202 twice; "
+                       "it was not sent");
+  // Other refusals are not the pacer's: nothing goes again.
+  client->SendMessage(100203, "third");
+  main->Feed(Snac(0x04, 0x01, BE(4, 2)));
+  RunUntilEmpty();
+  EXPECT_EQ(Messages().size(), 4u);
+}
+
+TEST_F(PacingTest, TheQueueIsBoundedAndEmptiedByLogOffLossAndLogin) {
+  LogIn();
+  // A class that needs minutes to recover: everything waits.
+  TRateClass slow{2, 1000, 60, 50, 40, 30, 31, 60};
+  main->Feed(Snac(0x01, 0x0A, RateChange(3, slow)));
+  for (size_t i = 0; i < TRatePacer::kMaxQueued; ++i) client->SendMessage(100201, "m");
+  EXPECT_EQ(client->QueuedSnacs(), TRatePacer::kMaxQueued);
+  EXPECT_EQ(events, (std::vector<std::string>{"holding"}));
+  client->SendMessage(100201, "one too many");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], "OnError 2 Send queue full (1000 SNACs wait for the server's rate limits): "
+                       "the message to 100201 was not sent");
+  EXPECT_EQ(client->QueuedSnacs(), TRatePacer::kMaxQueued);
+  client->LogOff();
+  EXPECT_EQ(client->QueuedSnacs(), 0u);
+
+  struct End {
+    const char* name;
+    void (*end)(PacingTest&);
+  } ends[] = {
+      {"LogOff", [](PacingTest& t) { t.client->LogOff(); }},
+      {"lost connection", [](PacingTest& t) { t.main->PeerCloses(); }},
+      {"Login", [](PacingTest& t) { t.client->Login(0, false); }},
+  };
+  for (const End& e : ends) {
+    SCOPED_TRACE(e.name);
+    recording = false;
+    LogIn();
+    main->Feed(Snac(0x01, 0x0A, RateChange(3, slow)));
+    events.clear();
+    for (int i = 0; i < 5; ++i) client->SendMessage(100201, "held");
+    ASSERT_EQ(client->QueuedSnacs(), 5u);
+    e.end(*this);
+    EXPECT_EQ(client->QueuedSnacs(), 0u);
+    EXPECT_EQ(events, (std::vector<std::string>{"holding", "empty"}));
+    // Nothing held reaches the next session.
+    sent.clear();
+    recording = false;
+    LogIn();
+    loop.RunOnce(100);
+    EXPECT_TRUE(Messages().empty());
+    client->LogOff();
+  }
+}
+
+TEST_F(PacingTest, TheServiceConnectionIsPacedByItsOwnClasses) {
+  LogIn();
+  main->Feed(Snac(0x01, 0x05, Bytes(17, 0) + BE(14, 1) + Text("127.0.0.1:5192") +
+                                  Tlv(6, "SERVICE")));
+  ASSERT_TRUE(service->IsOpen());
+  service->Feed(Flap(1, BE(1, 4) + BE(0x80030004, 4) + BE(0x00100000, 4)));
+  service->Feed(Snac(0x01, 0x03));
+  service->Feed(Snac(0x01, 0x18));
+  // A class 1 that starts just above its limit: the acknowledgement and the ready wait.
+  const TRateClass tight{1, 10, 60, 50, 40, 30, 41, 60};
+  service->Feed(Snac(0x01, 0x07, BE(1, 2) + ClassBytes(tight) + BE(1, 2) + BE(0, 2)));
+  const size_t before = service->Sent.size();
+  EXPECT_EQ(client->QueuedSnacs(), 2u);
+  RunUntilEmpty();
+  ASSERT_EQ(service->Sent.size(), before + 2);
+  EXPECT_TRUE(IsSnac(service->Sent[before], 0x01, 0x08));
+  EXPECT_TRUE(IsSnac(service->Sent[before + 1], 0x01, 0x02));
+  // The main connection's classes are its own: a message there goes at once.
+  client->SendMessage(100201, "main");
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
+TEST_F(PacingTest, PacingOffSendsEverythingAtOnce) {
+  client->RatePacing = false;
+  LogIn();
+  for (int i = 0; i < 12; ++i) client->SendMessage(100201, "line");
+  EXPECT_EQ(Messages().size(), 12u);
+  EXPECT_EQ(client->QueuedSnacs(), 0u);
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
