@@ -106,6 +106,9 @@ class TICQClient {
   // True from the end of the avatar service's setup (just before OnExtServiceReady) until its
   // connection ends, is replaced by another redirect, or LogOff.
   bool ServiceReady() const { return service_ready_; }
+  // Why the main connection's last connect failed, as the system said it ("Connection
+  // refused"); empty when it did not fail or the reason is unknown.
+  const std::string& ConnectFailure() const;
 
   // --- Events. An empty one is skipped. Sender is this client unless noted.
   TNotifyEvent OnLogin;
