@@ -103,6 +103,9 @@ class TICQClient {
   // "host:port" of the server the main connection talks to: the login server, then the BOS
   // server from the login reply.
   std::string MainServerAddress() const;
+  // Why the main connection's last connect failed, as the system said it ("Connection
+  // refused"); empty when it did not fail or the reason is unknown.
+  const std::string& ConnectFailure() const;
 
   // --- Events. An empty one is skipped. Sender is this client unless noted.
   TNotifyEvent OnLogin;

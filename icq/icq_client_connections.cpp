@@ -114,6 +114,10 @@ std::string TICQClient::MainServerAddress() const {
   return MainConnection->ICQServer + ":" + std::to_string(MainConnection->ICQPort);
 }
 
+const std::string& TICQClient::ConnectFailure() const {
+  return MainConnection->ConnectFailure;
+}
+
 void TICQClient::SendMain(const TPacketBuffer& Pkt) {
   if (paused_) {
     held_.emplace_back(reinterpret_cast<const char*>(Pkt.Data), Pkt.Len);

@@ -27,7 +27,8 @@ std::string IPv4ToText(uint32_t address);
 // A TCP stream socket, or kNoSocket.
 int CreateTcpSocket();
 // Connects, waiting without a time limit; while waiting, a readable `wake_fd` (may be -1) is
-// drained and `stop()` asked, and a true answer abandons the connect. True when connected.
+// drained and `stop()` asked, and a true answer abandons the connect. True when connected;
+// on a refusal, an unreachable host or a timeout errno says which.
 bool ConnectIPv4(int fd, uint32_t address, uint16_t port, int wake_fd,
                  const std::function<bool()>& stop);
 // Sends every byte, blocking; false on an error (a peer gone, or ShutdownSocket meanwhile).

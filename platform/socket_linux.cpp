@@ -106,7 +106,11 @@ bool ConnectIPv4(int fd, uint32_t address, uint16_t port, int wake_fd,
     if (fds[0].revents != 0) {
       int error = 0;
       socklen_t len = sizeof error;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0 || error != 0) return false;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0) return false;
+      if (error != 0) {
+        errno = error;
+        return false;
+      }
       rc = 0;
     }
   }

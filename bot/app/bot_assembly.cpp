@@ -114,10 +114,11 @@ void TBotAssembly::ClientConnectionFailed() {
   // Without a report before it, a failed login is a connection that could not be made (the
   // socket layer reports that with this event alone) and a lost session a server close.
   end.Reason = reason_known_ ? reason_ : online_ ? TEndReason::ServerClose : TEndReason::Network;
-  const std::string why = reason_known_ ? why_
-                          : online_
-                              ? std::string()
-                              : GetErrorText(Client.ErrorLanguage(), TErrorText::kConnectFailed);
+  std::string why = reason_known_ ? why_ : std::string();
+  if (!reason_known_ && !online_) {
+    why = GetErrorText(Client.ErrorLanguage(), TErrorText::kConnectFailed);
+    if (!Client.ConnectFailure().empty()) why += " (" + Client.ConnectFailure() + ")";
+  }
   online_ = false;
   reason_known_ = false;
   why_.clear();

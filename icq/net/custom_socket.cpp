@@ -1,5 +1,8 @@
 #include "icq/net/custom_socket.h"
 
+#include <string.h>
+
+#include <cerrno>
 #include <exception>
 
 #include "icq/lang/error_texts.h"
@@ -215,6 +218,8 @@ void TCustomSocket::Execute() {
     }
     if (!platform::ConnectIPv4(fd_, address, Port, wake_.fd(), [this] { return Terminated(); })) {
       if (!Terminated()) {
+        char why[128];
+        ConnectFailure = strerror_r(errno, why, sizeof why);
         SetErrorText(TErrorText::kConnectFailed);
         Synchronized(&TCustomSocket::DoConnectError);
       }

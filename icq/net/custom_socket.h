@@ -36,6 +36,9 @@ class TCustomSocket {
   // The last error, set before DoError or DoConnectError; ErrorType goes with it.
   std::string ErrorMsg;
   TErrorType ErrorType = ERR_SOCKET;
+  // Why the last connect failed, as the system says it ("Connection refused"); set with
+  // ErrorMsg before DoConnectError, empty when unknown.
+  std::string ConnectFailure;
 
   // Connects to Host:Port on the socket thread. Nothing when Active. When no socket can be
   // created, DoError runs at once on the calling thread with error text 14.

@@ -48,6 +48,7 @@ TEventSocket* TICQNet::NewSocket(TProxyType type) {
 }
 
 void TICQNet::Connect() {
+  ConnectFailure.clear();
   Stream.Restart();
   CloseSockets();
   hello_sent_ = false;
@@ -131,6 +132,7 @@ void TICQNet::HandleError(void* Sender, TErrorType ErrorType, const std::string&
 }
 
 void TICQNet::HandleConnectError(void* Sender) {
+  ConnectFailure = static_cast<TEventSocket*>(Sender)->ConnectFailure;
   FreeSocket(OtherSocket(Sender));
   if (OnConnectError) OnConnectError(this);
 }

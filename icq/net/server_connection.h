@@ -45,6 +45,9 @@ class TServerConnection {
   bool ProxyResolve = false;
   // Language of every error text of this connection.
   TICQLangType ErrorLanguage = LANG_EN;
+  // Why the last connect failed, as the system said it (refused, unreachable, timed out),
+  // set before OnConnectError; empty when unknown.
+  std::string ConnectFailure;
 
   // Events; Sender is this connection. An unassigned event is skipped.
   TOnHandlePkt OnHandlePkt;

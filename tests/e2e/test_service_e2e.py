@@ -79,6 +79,17 @@ class ServiceCase(unittest.TestCase):
                     lambda ln: ln.startswith("Сервер отказал во входе (код ") and "rejected" in ln))
                 self.assertEqual(1, sum(1 for ln in bot.lines if ln == CONNECTING))
 
+    def test_a_refused_connection_names_the_server_and_the_reason(self):
+        class Closed:  # a login port where nothing listens
+            login = "127.0.0.1:1"
+        bot = Bot("headless", Closed, self.workdir, env=FAST)
+        self.addCleanup(bot.stop)
+        self.assertIsNotNone(bot.wait_line(
+            "Не удалось войти на сервер 127.0.0.1:1: Could not connect (Connection refused)"),
+            bot.lines)
+        self.assertIsNotNone(self.log_has(bot, "Повторное подключение через 0,"))
+        self.assertEqual(0, bot.stop(), bot.errors())
+
     def test_a_rate_limited_login_waits_at_least_the_cap(self):
         self.server.request(cmd="set_option", name="login_error", value=0x18)
         bot = self.launch(env=FAST)

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,7 @@ TEST(Socket, RefusedConnect) {
   uint16_t port = platform::LocalPort(probe);  // bound, not listening: refused
   int fd = platform::CreateTcpSocket();
   EXPECT_FALSE(platform::ConnectIPv4(fd, platform::ParseIPv4("127.0.0.1"), port, -1, nullptr));
+  EXPECT_EQ(errno, ECONNREFUSED);  // the reason the operator is shown
   platform::CloseSocket(fd);
   platform::CloseSocket(probe);
 }

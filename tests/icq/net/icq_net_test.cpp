@@ -310,20 +310,23 @@ TEST_F(ICQNetTest, ConnectFailuresAndTheirTexts) {
     uint16_t port;
     TICQLangType language;
     Log expected;
+    std::string failure;  // what the system said of the connect
   };
   const uint16_t refused = velmora_test::UnusedLoopbackPort();
   const std::vector<Row> rows = {
-      {"refused", "127.0.0.1", refused, LANG_EN, {"connect error"}},
+      {"refused", "127.0.0.1", refused, LANG_EN, {"connect error"}, "Connection refused"},
       {"unresolvable",
        "255.255.255.255",
        5190,
        LANG_EN,
-       {"error 0: Could not resolve host", "connect error"}},
+       {"error 0: Could not resolve host", "connect error"},
+       ""},
       {"unresolvable, in Russian",
        "255.255.255.255",
        5190,
        LANG_RU,
-       {"error 0: " + GetErrorText(LANG_RU, TErrorText::kResolveFailed), "connect error"}},
+       {"error 0: " + GetErrorText(LANG_RU, TErrorText::kResolveFailed), "connect error"},
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -334,6 +337,7 @@ TEST_F(ICQNetTest, ConnectFailuresAndTheirTexts) {
     ASSERT_TRUE(WaitFor("connect error"));
     RunLoopFor(loop_, 30);
     EXPECT_EQ(events_.log, row.expected);
+    EXPECT_EQ(net_.ConnectFailure, row.failure);
     // The socket that failed stays until the next Connect or CloseSockets releases it.
     EXPECT_NE(net_.MonitorSocket(), nullptr);
   }
