@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -158,31 +159,40 @@ TEST(Codepage, Utf8ToUtf16) {
 }
 
 // Every character from U+0001 to U+10FFFF, written out as UTF-8 here, decodes to itself: no
-// lead byte and no boundary between sequence lengths loses or shifts a range.
+// lead byte and no boundary between sequence lengths loses or shifts a range. One text holds
+// them all, so a fault shows as the first character that comes out wrong.
 TEST(Codepage, EveryCharacterDecodes) {
+  std::string utf8;
+  std::u16string utf16;
+  std::vector<uint32_t> code_at;  // the character each UTF-16 unit belongs to
   for (uint32_t cp = 1; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    std::string utf8;
-    std::u16string utf16;
     if (cp < 0x80) {
-      utf8 = {static_cast<char>(cp)};
+      utf8 += static_cast<char>(cp);
     } else if (cp < 0x800) {
-      utf8 = {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
+      utf8 += {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
     } else if (cp < 0x10000) {
-      utf8 = {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
-              static_cast<char>(0x80 | (cp & 0x3F))};
+      utf8 += {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+               static_cast<char>(0x80 | (cp & 0x3F))};
     } else {
-      utf8 = {static_cast<char>(0xF0 | cp >> 18), static_cast<char>(0x80 | (cp >> 12 & 0x3F)),
-              static_cast<char>(0x80 | (cp >> 6 & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+      utf8 += {static_cast<char>(0xF0 | cp >> 18), static_cast<char>(0x80 | (cp >> 12 & 0x3F)),
+               static_cast<char>(0x80 | (cp >> 6 & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
     }
     if (cp < 0x10000) {
-      utf16 = {static_cast<char16_t>(cp)};
+      utf16 += static_cast<char16_t>(cp);
     } else {
-      utf16 = {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
-               static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+      utf16 += {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
     }
-    ASSERT_EQ(platform::Utf8ToUtf16(utf8 + "z"), utf16 + u"z") << std::hex << "U+" << cp;
+    code_at.resize(utf16.size(), cp);
   }
+  const std::u16string got = platform::Utf8ToUtf16(utf8);
+  const size_t n = std::min(got.size(), utf16.size());
+  const size_t first = static_cast<size_t>(
+      std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), utf16.begin()).first -
+      got.begin());
+  ASSERT_TRUE(first == n && got.size() == utf16.size())
+      << std::hex << "wrong from U+" << code_at[std::min(first, code_at.size() - 1)];
 }
 
 TEST(Codepage, Utf16ToUtf8) {
