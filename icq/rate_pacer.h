@@ -89,7 +89,6 @@ class TRatePacer {
   bool sequence_known_ = false;
   uint16_t next_sequence_ = 0;
   platform::TMainLoop::TimerId timer_ = 0;
-  uint64_t timer_due_ = 0;
 };
 
 // A SNAC frame for a warning: "the message to UIN" for a message, "SNAC(ff,ss)" otherwise.
