@@ -103,6 +103,9 @@ class TICQClient {
   // "host:port" of the server the main connection talks to: the login server, then the BOS
   // server from the login reply.
   std::string MainServerAddress() const;
+  // True from the end of the avatar service's setup (just before OnExtServiceReady) until its
+  // connection ends, is replaced by another redirect, or LogOff.
+  bool ServiceReady() const { return service_ready_; }
   // Why the main connection's last connect failed, as the system said it ("Connection
   // refused"); empty when it did not fail or the reason is unknown.
   const std::string& ConnectFailure() const;
@@ -222,7 +225,7 @@ class TICQClient {
   bool AtLoginServer = false;        // the next channel-1 frame comes from the login server
   std::string LoginCookie;
   std::string ServiceCookie;
-  bool ServiceReady = false;
+  bool service_ready_ = false;
   uint32_t CurrentStatus = 0;  // the status last announced
   uint8_t XStatusIndex = 0;
   uint16_t OwnAvatarId = 0;

@@ -131,7 +131,7 @@ void TICQClient::LogOff() {
   StopSessionMaintenance();
   MainConnection->Disconnect();
   ServiceConnection->Disconnect();
-  ServiceReady = false;
+  service_ready_ = false;
 }
 
 void TICQClient::HandleTimeout() {

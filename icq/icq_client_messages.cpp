@@ -41,25 +41,35 @@ bool IsAnsweringStatus(uint8_t status) {
   }
 }
 
-// Well-formed UTF-8: every lead byte followed by the continuation bytes it announces.
+// Well-formed UTF-8: every lead byte followed by the continuation bytes it announces, and no
+// overlong form, surrogate or value above U+10FFFF, which no decoder turns into a character.
+// Single-byte text that only looks like such a sequence is kept as it came.
 bool IsUTF8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const uint8_t lead = static_cast<uint8_t>(text[i]);
     size_t more = 0;
+    // The range the byte after the lead must fall in; the bytes after it are 80-BF.
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
     if (lead < 0x80) {
       more = 0;
     } else if (lead >= 0xC2 && lead <= 0xDF) {
       more = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       more = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       more = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
     } else {
       return false;
     }
-    if (i + more >= text.size() && more > 0) return false;
+    if (more > text.size() - i - 1) return false;
     for (size_t k = 1; k <= more; ++k) {
-      if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
+      const uint8_t b = static_cast<uint8_t>(text[i + k]);
+      if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return false;
     }
     i += more + 1;
   }

@@ -37,6 +37,9 @@ void TICQClient::HandleServiceRedirect(TPacketBuffer& Pkt) {
   icq_client_detail::SplitAddress(address, ICQPort, host, port);
   ServiceConnection->ICQServer = host;
   ServiceConnection->ICQPort = port;
+  // The new connection replaces a ready one without a loss event; it is ready only once its
+  // own setup ends.
+  service_ready_ = false;
   ConnectService();
 }
 
@@ -72,7 +75,7 @@ void TICQClient::HandleServicePacket(const TFlapHdr& Flap, const uint8_t* Data) 
       SendService(out);
       MakeServiceReadyPkt(out, ServiceFlapSequence);
       SendService(out);
-      ServiceReady = true;
+      service_ready_ = true;
       if (OnExtServiceReady) OnExtServiceReady(this);
       break;
     }
@@ -118,7 +121,7 @@ void TICQClient::HandleAvatarReply(TPacketBuffer& Pkt) {
 }
 
 void TICQClient::HandleServiceLost() {
-  ServiceReady = false;
+  service_ready_ = false;
   // Asked again after a short pause, on the main loop; the main thread is never blocked.
   std::erase_if(service_requests_, [this](uint64_t id) { return !IsPending(id); });
   service_requests_.push_back(RunLater(kServiceRetryMs, [this] {

@@ -104,6 +104,9 @@ class TCustomSocket {
   }
   // ErrorMsg := error text `code` in Language, ErrorType := ERR_SOCKET.
   void SetErrorText(TErrorText code);
+  // Wakes the socket thread as a queued send does. A wake-up that finds nothing new queued
+  // sends and reports nothing; a send that lands while a drain runs leaves one behind.
+  void WakeThread() { wake_.Signal(); }
   // True once the owner gave the socket up: raise no owner event then. Main thread.
   bool Discarded() const { return discarded_; }
   platform::TMainLoop& Loop() { return *loop_; }

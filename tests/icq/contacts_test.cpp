@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/icq/feature_fixture.h"
+#include "tests/icq/incoming_text_cases.h"
 #include "tests/support/server_frames.h"
 
 using namespace feature_test;
@@ -116,6 +117,28 @@ TEST_F(ContactsTest, ServerListBecomesRecords) {
   // The buddy icon item's id is the own avatar's from now on.
   Feed(0x01, 0x21, Bytes(10, 0) + Bytes{1, 16} + Bytes(16, 0xAB));
   EXPECT_EQ(w.TakeEvents(), Lines{"OnUploadAvatarOk 66 " + Hex(Bytes(16, 0xAB))});
+}
+
+// Group names, nicknames, contact notes and authorization reasons all mix UTF-8 with single
+// bytes, and each is decoded alike.
+TEST_F(ContactsTest, Utf8AtEveryLeadByteBoundary) {
+  for (const incoming_text::TUtf8Case& row : incoming_text::Utf8Boundaries()) {
+    SCOPED_TRACE(row.name);
+    server_list.clear();
+    Feed(0x13, 0x06,
+         ServerList({Item(row.bytes, 7, 0, 1),
+                     Item("5551", 7, 10, 0,
+                          Tlv(0x0131, Text(row.bytes)) + Tlv(0x013A, Text(row.bytes)))}));
+    EXPECT_EQ(Take(), Lines{"OnServerListRecv 2"});
+    ASSERT_EQ(server_list.size(), 2u);
+    EXPECT_EQ(server_list[0].Name, row.mixed) << "group name";
+    EXPECT_EQ(server_list[1].Name, row.mixed) << "nickname";
+    EXPECT_EQ(server_list[1].Info, row.mixed) << "note";
+    Feed(0x13, 0x19,
+         Bytes(8, 0) + UinText("1111") + BE(static_cast<uint32_t>(row.bytes.size()), 2) +
+             Text(row.bytes));
+    EXPECT_EQ(Take(), Lines{"OnAuthRequest 1111 " + row.mixed});
+  }
 }
 
 TEST_F(ContactsTest, ServerListEdgeCases) {

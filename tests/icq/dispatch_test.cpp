@@ -275,6 +275,56 @@ TEST_F(DispatchFixture, TheServiceDispatcherSetsUpTheAvatarService) {
                                    "OnUploadAvatarOk 77 5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a"}));
 }
 
+// The avatar service is ready from the end of its setup until its connection ends or is
+// replaced; every way of losing it clears the flag, the request for it goes out again, and
+// a new setup makes it ready once more.
+TEST_F(DispatchFixture, TheServiceIsReadyOnlyWhileItsConnectionIsSetUp) {
+  auto set_up = [&] {
+    w.FeedMain(Redirect("avatar.example:443"));
+    w.FeedService(Flap(1, BE(1, 4) + Tlv(0x8003, BE(0x00100000, 4))));
+    w.FeedService(Snac(0x01, 0x03));
+    w.FeedService(Snac(0x01, 0x18));
+    EXPECT_FALSE(c.ServiceReady()) << "before its setup ends";
+    w.FeedService(Snac(0x01, 0x07));
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> lose;
+    Names events;
+    bool asks_again;
+  } rows[] = {
+      {"the server closes it", [&] { w.Service().PeerCloses(); }, {"service disconnect"}, true},
+      {"a socket error", [&] { w.Service().SocketError(ERR_SOCKET, "gone"); }, {}, true},
+      {"its thread fails",
+       [&] { w.Service().ThreadException("boom"); },
+       {"service disconnect"},
+       true},
+      {"another redirect replaces it", [&] { w.FeedMain(Redirect("other.example:443")); }, {},
+       false},
+      {"log off", [&] { c.LogOff(); }, {"main disconnect", "OnConnectionFailed", "service disconnect"},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Online();
+    set_up();
+    ASSERT_TRUE(c.ServiceReady());
+    EXPECT_EQ(w.TakeEvents(), Names{"OnExtServiceReady"});
+    row.lose();
+    EXPECT_FALSE(c.ServiceReady());
+    EXPECT_EQ(w.TakeEvents(), row.events);
+    w.sent.clear();
+    w.RunFor(120);
+    EXPECT_EQ(w.Names().size() + w.TakeDropped().size(), row.asks_again ? 1u : 0u)
+        << "the request for the service";
+    EXPECT_FALSE(c.ServiceReady()) << "after the request went out";
+    Online();
+    set_up();
+    EXPECT_TRUE(c.ServiceReady()) << "back";
+    EXPECT_EQ(w.TakeEvents(), Names{"OnExtServiceReady"});
+  }
+}
+
 TEST_F(DispatchFixture, AvatarRepliesCarryTheKindOfTheirData) {
   struct Row {
     Bytes data;

@@ -5,6 +5,8 @@
 
 #include "icq/works/peer_scramble.h"
 #include "tests/icq/feature_fixture.h"
+#include "tests/icq/incoming_text_cases.h"
+#include "tests/icq/offline_date_cases.h"
 #include "tests/support/server_frames.h"
 
 using namespace feature_test;
@@ -298,6 +300,13 @@ TEST_F(MessagesTest, OfflineMessages) {
     EXPECT_EQ(Take(), row.expected);
   }
 
+  // The date as sent, whatever the calendar makes of it; the message arrives either way.
+  for (const offline_date::TDateCase& row : offline_date::Cases()) {
+    SCOPED_TRACE(row.name);
+    Feed(0x15, 0x03, Offline(row.year, row.month, row.day, row.hour, row.minute, 0x0001, "m"));
+    EXPECT_EQ(Take(), Lines{"OnOfflineMsgRecv " + Stamp(row.expected) + " m from 98765"});
+  }
+
   // The end of the stored messages asks the server to delete them, with meta sequence 2.
   TICQClientRequestProbe::MetaSequence(c) = 77;
   Feed(0x15, 0x03, Meta(0x0042, LE(2, 2) + Bytes{0}));
@@ -393,6 +402,43 @@ TEST_F(MessagesTest, DirectMessages) {
   Features::DirectHooks(c).SendToPeer = nullptr;
   Features::HandleDirectMessage(c, 12345, PeerPacket(0x07EE, 0x0001, 15, text_rest));
   EXPECT_EQ(Take(), Lines{"OnMessageRecv direct hi from 12345"});
+}
+
+// Channel 2 decodes a text that is well-formed UTF-8 and passes any other on as it came;
+// SMS texts mix the two.
+TEST_F(MessagesTest, Utf8AtEveryLeadByteBoundary) {
+  for (const incoming_text::TUtf8Case& row : incoming_text::Utf8Boundaries()) {
+    SCOPED_TRACE(row.name);
+    Feed(0x04, 0x07, Channel2(Extension(0x01, 0x00, ZTextLE(row.bytes))));
+    EXPECT_EQ(Take(), (Lines{"sent 04,0b", "OnMessageRecv " + row.whole + " from 1234"}));
+    Feed(0x04, 0x07,
+         Channel4(Tlv5(), 0x001A, "",
+                  Bytes(20, 0) + DWordTextLE("ICQSMS") + Bytes(7, 0) +
+                      DWordTextLE("<sms><source>ICQ</source><sender>+7900</sender><text>" +
+                                  row.bytes + "</text><time>Mon</time></sms>")));
+    EXPECT_EQ(Take(), Lines{"OnSMSReply ICQ|+7900|Mon|" + row.mixed});
+  }
+}
+
+// Every path that reduces rich text reads hex escapes alike.
+TEST_F(MessagesTest, RichTextEscapesOnEveryPath) {
+  c.ConvertToPlaintext = true;
+  for (const incoming_text::TRtfCase& row : incoming_text::RtfEscapes()) {
+    SCOPED_TRACE(row.name);
+    const std::string event = "OnMessageRecv " + row.plain + " from ";
+    Feed(0x04, 0x07, Channel1(Channel1Text(Text(row.rtf))));
+    EXPECT_EQ(Take(), Lines{event + "1234"}) << "channel 1";
+    Feed(0x04, 0x07, Channel2(Extension(0x01, 0x00, ZTextLE(row.rtf))));
+    EXPECT_EQ(Take(), (Lines{"sent 04,0b", event + "1234"})) << "channel 2";
+    Feed(0x04, 0x07, Channel4(Tlv5(), 0x0001, row.rtf));
+    EXPECT_EQ(Take(), Lines{event + "1234"}) << "channel 4";
+    Feed(0x15, 0x03, Offline(2009, 3, 7, 0, 0, 0x0001, row.rtf));
+    EXPECT_EQ(Take(), Lines{"OnOfflineMsgRecv 39879.000000 " + row.plain + " from 98765"})
+        << "offline";
+    Features::HandleDirectMessage(c, 12345,
+                                  PeerPacket(0x07EE, 0x0001, 1, LE(0, 2) + LE(1, 2) + ZTextLE(row.rtf)));
+    EXPECT_EQ(Take(), Lines{event + "12345"}) << "direct";
+  }
 }
 
 TEST_F(MessagesTest, EveryTruncationOfAMessageIsReadSafely) {

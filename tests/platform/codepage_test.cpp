@@ -128,6 +128,8 @@ TEST(Codepage, Utf8ToUtf16) {
        u"\uFFFDa"},
       {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD"},
       {"overlong four-byte", "\xF0\x80\x80\xAF", u"\uFFFD"},
+      {"overlong just below U+0800", "\xE0\x9F\xBF", u"\uFFFD"},
+      {"overlong just below U+10000", "\xF0\x8F\xBF\xBF", u"\uFFFD"},
       {"encoded high surrogate", "\xED\xA0\x80", u"\uFFFD"},
       {"encoded low surrogate",
        "\xED\xBF\xBF"
@@ -152,6 +154,34 @@ TEST(Codepage, Utf8ToUtf16) {
       const std::u16string out = platform::Utf8ToUtf16(prefix.view());
       EXPECT_LE(out.size(), n);
     }
+  }
+}
+
+// Every character from U+0001 to U+10FFFF, written out as UTF-8 here, decodes to itself: no
+// lead byte and no boundary between sequence lengths loses or shifts a range.
+TEST(Codepage, EveryCharacterDecodes) {
+  for (uint32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string utf8;
+    std::u16string utf16;
+    if (cp < 0x80) {
+      utf8 = {static_cast<char>(cp)};
+    } else if (cp < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      utf8 = {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xF0 | cp >> 18), static_cast<char>(0x80 | (cp >> 12 & 0x3F)),
+              static_cast<char>(0x80 | (cp >> 6 & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    if (cp < 0x10000) {
+      utf16 = {static_cast<char16_t>(cp)};
+    } else {
+      utf16 = {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+               static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+    }
+    ASSERT_EQ(platform::Utf8ToUtf16(utf8 + "z"), utf16 + u"z") << std::hex << "U+" << cp;
   }
 }
 

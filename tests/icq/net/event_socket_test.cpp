@@ -126,6 +126,101 @@ TEST_F(EventSocketTest, DataQueuedBeforeOpenGoesOutInOrderOneSendPerChunk) {
   EXPECT_EQ(events_.log, (std::vector<std::string>{"connect", "data sent"}));
 }
 
+// Threads queue numbered records while the socket thread drains; the peer must get every
+// record once, each thread's in its order. Without the queue's lock on both sides records are
+// lost or torn, in any build.
+TEST_F(EventSocketTest, SendsFromManyThreadsArriveOnceAndInEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 2000;
+  auto record = [](int t, int i) { return std::to_string(t) + ":" + std::to_string(i) + ";"; };
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRecords; ++i) total += record(t, i).size();
+  }
+  std::string got;
+  std::atomic<bool> done{false};
+  LoopbackPeer peer([&](PeerConnection& c) {
+    got = c.Read(total);
+    done = true;
+  });
+  TEventSocket* s = Make(peer.port());
+  s->Open();
+  ASSERT_TRUE(WaitFor("data sent"));
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kRecords; ++i) s->SendText(record(t, i));
+    });
+  }
+  EXPECT_TRUE(Wait([&] { return done.load(); }));
+  for (auto& p : producers) p.join();
+
+  std::vector<int> next(kThreads, 0);
+  size_t from = 0;
+  for (size_t semi; (semi = got.find(';', from)) != std::string::npos; from = semi + 1) {
+    const std::string one = got.substr(from, semi + 1 - from);
+    const int t = std::atoi(one.c_str());
+    ASSERT_TRUE(t >= 0 && t < kThreads && one == record(t, next[t]))
+        << "record \"" << one << "\" at byte " << from;
+    ++next[t];
+  }
+  EXPECT_EQ(from, got.size());
+  EXPECT_EQ(got.size(), total);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kRecords) << "thread " << t;
+}
+
+// A socket whose thread is woken once more after each data-sent report, with nothing new
+// queued: the wake-up a send leaves behind when it lands while a drain is running.
+class TStrayWakeSocket : public TEventSocket {
+ public:
+  using TEventSocket::TEventSocket;
+  int wakes = 0;
+
+ protected:
+  void DoDataSent() override {
+    TEventSocket::DoDataSent();
+    ++wakes;
+    WakeThread();
+  }
+};
+
+// "data sent" comes once for each drain that empties the queue: a wake-up with nothing new
+// queued reports nothing, while a send made during the report is reported again.
+TEST_F(EventSocketTest, DataSentComesOncePerDrainWhateverWakesTheThread) {
+  std::string got;
+  std::atomic<bool> done{false};
+  LoopbackPeer peer([&](PeerConnection& c) {
+    c.WaitClosed(&got);
+    done = true;
+  });
+  auto* s = new TStrayWakeSocket(&loop_);
+  socket_.reset(s);
+  s->Host = "127.0.0.1";
+  s->Port = peer.port();
+  s->Ready = true;
+  events_.Watch(*s);
+  s->Open();
+  ASSERT_TRUE(WaitFor("data sent"));  // the look after connecting
+  RunLoopFor(loop_, 50);
+  EXPECT_EQ(events_.log, (std::vector<std::string>{"connect", "data sent"}));
+
+  bool send_in_report = true;
+  s->_OnDataSent = [&](void*) {
+    events_.log.push_back("data sent");
+    if (send_in_report) s->SendText("b");
+    send_in_report = false;
+  };
+  s->SendText("a");
+  ASSERT_TRUE(Wait([&] { return events_.log.size() == 4; }));
+  RunLoopFor(loop_, 100);
+  EXPECT_EQ(events_.log,
+            (std::vector<std::string>{"connect", "data sent", "data sent", "data sent"}));
+  EXPECT_EQ(s->wakes, 3);
+  s->Close();
+  ASSERT_TRUE(Wait([&] { return done.load(); }));
+  EXPECT_EQ(got, "ab");
+}
+
 TEST_F(EventSocketTest, NotReadyRaisesNeitherConnectNorReceive) {
   LoopbackPeer peer([&](PeerConnection& c) {
     c.Send("ignored");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/icq/offline_date_cases.h"
+
 namespace {
 
 TEST(ReadersUtil, EncodeDateTime) {
@@ -30,6 +32,15 @@ TEST(ReadersUtil, EncodeDateTime) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(readers::EncodeDateTime(row.year, row.month, row.day, row.hour, row.minute),
               row.expected);
+  }
+}
+
+// The calendar edges the client's offline-message path shares.
+TEST(ReadersUtil, EncodeDateTimeAtLeapDaysAndCenturies) {
+  for (const offline_date::TDateCase& row : offline_date::Cases()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_DOUBLE_EQ(readers::EncodeDateTime(row.year, row.month, row.day, row.hour, row.minute),
+                     row.expected);
   }
 }
 

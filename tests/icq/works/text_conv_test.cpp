@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/icq/incoming_text_cases.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -173,6 +175,18 @@ TEST(TextConv, RtfToPlain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RTFToPlain(ExactBytes(c.rtf).view()), c.text);
+  }
+}
+
+// The edge cases the client's paths share, through the conversions themselves.
+TEST(TextConv, SharedUtf8AndRichTextEdges) {
+  for (const incoming_text::TUtf8Case& row : incoming_text::Utf8Boundaries()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(UTF8MixedToText(ExactBytes(row.bytes).view()), row.mixed);
+  }
+  for (const incoming_text::TRtfCase& row : incoming_text::RtfEscapes()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RTFToPlain(ExactBytes(row.rtf).view()), row.plain);
   }
 }
 
