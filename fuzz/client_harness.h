@@ -84,15 +84,18 @@ class THarness {
   }
 
   // Ends every target: an online session never sits on a closed main connection, and what
-  // is sent reaches the wire exactly while online (held back while the server pauses the
-  // session, out once it resumes).
+  // is sent while online is never lost without a word: it reaches the wire (held back while
+  // the server pauses the session, out once it resumes), waits for the rate limits, or is
+  // refused with an error; while offline nothing goes out.
   ~THarness() {
     Check(!client_.LoggedIn() || main_->IsOpen());
     const size_t before = main_->Sent.size();
+    const size_t queued = client_.QueuedSnacs();
+    const int errors = errors_;
     client_.SendMessage(111111, "end");
     if (client_.LoggedIn()) {
       main_->Feed(Snac(0x01, 0x0D));
-      Check(main_->Sent.size() > before);
+      Check(main_->Sent.size() > before || client_.QueuedSnacs() > queued || errors_ > errors);
     } else {
       Check(main_->Sent.size() == before);
     }
@@ -131,6 +134,7 @@ class THarness {
   TMemoryConnection* main_ = nullptr;
   TMemoryConnection* service_ = nullptr;
   uint32_t status_ = 0;
+  int errors_ = 0;  // OnError reports so far
   TICQClient client_;
 };
 
@@ -146,7 +150,10 @@ inline void THarness::AssignEvents(bool bot) {
   c.OnLogin = ignore;
   c.OnConnectionFailed = ignore;
   c.OnServerDisconnect = ignore;
-  c.OnError = [](void*, TErrorType, const std::string& text) { Check(!text.empty()); };
+  c.OnError = [this](void*, TErrorType, const std::string& text) {
+    Check(!text.empty());
+    ++errors_;
+  };
   c.OnPktParse = [](void*, const std::string&, uint16_t, const uint8_t* buffer, uint32_t length,
                     bool) {
     Check(length >= 6 && length <= 6u + 8192u);

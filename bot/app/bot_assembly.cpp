@@ -89,7 +89,13 @@ void TBotAssembly::ClientLogin() {
 
 void TBotAssembly::ClientError(TErrorType type, const std::string& text) {
   const uint8_t code = Client.LoginErrorCode();
-  Log.Append(ErrorReport(type, text, code, Client.MainServerAddress()));
+  // A refused sign-on leads with the error table's words in the client's error language.
+  std::string shown = text;
+  if (type == ERR_LOGIN || type == ERR_LOGIN_BAD_UINORPASSW) {
+    const std::string table = LoginRefusalText(Client.ErrorLanguage(), code);
+    if (!table.empty()) shown = table + ". " + text;
+  }
+  Log.Append(ErrorReport(type, shown, code, Client.MainServerAddress()));
   if (type == ERR_WARNING || type == ERR_INTERNAL) return;
   reason_ = ReasonOfError(type, code, reason_);
   why_ = text;

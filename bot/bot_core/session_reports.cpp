@@ -1,5 +1,6 @@
 #include "bot/bot_core/session_reports.h"
 
+#include "icq/lang/error_texts.h"
 #include "platform/codepage.h"
 
 namespace bot {
@@ -87,6 +88,22 @@ std::u16string ErrorReport(TErrorType type, std::string_view text, uint8_t login
   }
   if (with_address && !address.empty()) head += u" (" + Ascii(address) + u")";
   return head + u": " + OneLine(text);
+}
+
+std::string LoginRefusalText(TICQLangType language, uint8_t login_code) {
+  switch (login_code) {
+    case 1:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+      return GetErrorText(language, TErrorText::kBadPassword);
+    case 24:
+    case 29:
+      return GetErrorText(language, TErrorText::kTooOftenLogins);
+    default:
+      return {};
+  }
 }
 
 std::u16string ServerCloseReport(int32_t reason, std::string_view description) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bot/bot_core/reconnect_policy.h"
+#include "icq/lang/lang_type.h"
 #include "icq/works/icq_types.h"
 
 namespace bot {
@@ -17,6 +18,11 @@ namespace bot {
 // LoginErrorCode for the login errors. Warnings and internal errors end nothing and give
 // `fallback`.
 TEndReason ReasonOfError(TErrorType type, uint8_t login_code, TEndReason fallback);
+
+// The error table's own words for a refused sign-on, in `language`: a rejected UIN or
+// password reads "Bad password", a rate-limited one "Too often logins"; empty for the other
+// codes, whose reason only the client's text gives.
+std::string LoginRefusalText(TICQLangType language, uint8_t login_code);
 
 // OnError: "Ошибка сети (host:port): Could not connect" and the like.
 std::u16string ErrorReport(TErrorType type, std::string_view text, uint8_t login_code,

@@ -76,7 +76,8 @@ class ServiceCase(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 5)
                 bot.stop()
                 self.assertIsNotNone(bot.wait_line(
-                    lambda ln: ln.startswith("Сервер отказал во входе (код ") and "rejected" in ln))
+                    lambda ln: ln.startswith("Сервер отказал во входе (код ")
+                    and "Bad password. " in ln and "rejected" in ln))
                 self.assertEqual(1, sum(1 for ln in bot.lines if ln == CONNECTING))
 
     def test_a_refused_connection_names_the_server_and_the_reason(self):
@@ -95,6 +96,7 @@ class ServiceCase(unittest.TestCase):
         bot = self.launch(env=FAST)
         refused = self.server.wait(event="login_refused", code=0x18)
         self.assertIsNotNone(refused, bot.errors())
+        self.assertIsNotNone(self.log_has(bot, "Сервер отказал во входе (код 24): Too often logins. "))
         self.server.request(cmd="set_option", name="login_error", value=None)
         self.assertIsNotNone(self.log_has(bot, "Повторное подключение через 1,"))
         again = self.server.wait(refused["i"] + 1, event="connected", server="login")

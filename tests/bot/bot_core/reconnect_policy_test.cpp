@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "bot/bot_core/session_reports.h"
 
 namespace bot {
@@ -72,6 +74,26 @@ TEST(ReconnectPolicy, LoginErrorCodesAndErrorTypes) {
             TEndReason::LoginRefused);
   EXPECT_EQ(ReasonOfError(ERR_PROTOCOL, 0, TEndReason::NoAnswer), TEndReason::Protocol);
   EXPECT_EQ(ReasonOfError(ERR_WARNING, 0, TEndReason::Timeout), TEndReason::Timeout);
+}
+
+TEST(SessionReports, RefusedSignOnsInTheErrorTablesWords) {
+  struct Row {
+    TICQLangType language;
+    uint8_t code;
+    std::string text;
+  } rows[] = {
+      {LANG_EN, 5, "Bad password"},
+      {LANG_EN, 1, "Bad password"},
+      {LANG_RU, 5, "\xcd\xe5\xe2\xe5\xf0\xed\xfb\xe9 \xef\xe0\xf0\xee\xeb\xfc"},
+      {LANG_EN, 0x18, "Too often logins"},
+      {LANG_EN, 29, "Too often logins"},
+      {LANG_EN, 8, ""},  // the client's own text says why
+      {LANG_EN, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.code));
+    EXPECT_EQ(LoginRefusalText(row.language, row.code), row.text);
+  }
 }
 
 TEST(SessionReports, OneLineWithTheReasonAndWhere) {
