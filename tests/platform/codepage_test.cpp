@@ -164,7 +164,8 @@ TEST(Codepage, Utf8ToUtf16) {
 TEST(Codepage, EveryCharacterDecodes) {
   std::string utf8;
   std::u16string utf16;
-  std::vector<uint32_t> code_at;  // the character each UTF-16 unit belongs to
+  utf8.reserve(4 * 0x110000);
+  utf16.reserve(2 * 0x110000);
   for (uint32_t cp = 1; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     if (cp < 0x80) {
@@ -184,7 +185,6 @@ TEST(Codepage, EveryCharacterDecodes) {
       utf16 += {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
                 static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
     }
-    code_at.resize(utf16.size(), cp);
   }
   const std::u16string got = platform::Utf8ToUtf16(utf8);
   const size_t n = std::min(got.size(), utf16.size());
@@ -192,7 +192,9 @@ TEST(Codepage, EveryCharacterDecodes) {
       std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), utf16.begin()).first -
       got.begin());
   ASSERT_TRUE(first == n && got.size() == utf16.size())
-      << std::hex << "wrong from U+" << code_at[std::min(first, code_at.size() - 1)];
+      << std::hex << "wrong from UTF-16 unit " << first << ": want "
+      << (first < utf16.size() ? uint32_t{utf16[first]} : 0u) << ", got "
+      << (first < got.size() ? uint32_t{got[first]} : 0u);
 }
 
 TEST(Codepage, Utf16ToUtf8) {
