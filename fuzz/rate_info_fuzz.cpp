@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the rate information and rate change readers, then runs what they
 // read through the meter: a reader never reads past its body (the body is an exact copy, so
-// the address sanitizer sees any overrun), an error leaves nothing read, and the meter always
-// names a finite wait.
+// the address sanitizer sees any overrun), reads the same twice, finds no more classes and
+// SNACs than the body holds, an error leaves nothing read, and the meter always names a
+// finite wait.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,12 +22,20 @@ void Check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> body(data, data + size);
   const TRateInfo info = ReadRateInfo(body.data(), body.size());
+  Check(info == ReadRateInfo(body.data(), body.size()));
   if (!info.Error.empty()) Check(info.Classes.empty() && info.Groups.empty());
   Check(info.Groups.size() <= info.Classes.size());
+  // A class takes 30 bytes of the body at least, a metered SNAC 4.
+  Check(info.Classes.size() * 30 <= body.size());
+  size_t snacs = 0;
+  for (const TRateGroup& group : info.Groups) snacs += group.Snacs.size();
+  Check(snacs * 4 <= body.size());
 
   TRateMeter meter;
   meter.Load(info, 1000);
   const TRateChange change = ReadRateChange(body.data(), body.size());
+  Check(change == ReadRateChange(body.data(), body.size()));
+  if (change.Error.empty()) Check(body.size() >= 2 + 30);
   if (change.Error.empty()) meter.Change(change.Code, change.Class, 2000);
   for (const TRateClass& c : info.Classes) {
     uint64_t now = 2000;

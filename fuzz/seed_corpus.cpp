@@ -258,11 +258,11 @@ int main(int argc, char** argv) {
   const Bytes rate_class = BE(1, 2) + BE(80, 4) + BE(2500, 4) + BE(2000, 4) + BE(1500, 4) +
                            BE(800, 4) + BE(3000, 4) + BE(6000, 4);
   const Bytes group = BE(1, 2) + BE(2, 2) + BE(0x00040006, 4) + BE(0x00010006, 4);
-  Write(folder, "readers_rates_fuzz",
-        {Bytes{0} + BE(1, 2) + rate_class + group,
-         Bytes{0} + BE(2, 2) + rate_class + BE(0, 4) + Bytes{0} + BE(2, 2) + BE(90, 4) +
-             Bytes(24, 0x11) + BE(7, 4) + Bytes{1} + group + BE(2, 2) + BE(0, 2),
-         Bytes{1} + BE(2, 2) + rate_class});
+  Write(folder, "rate_info_fuzz",
+        {BE(1, 2) + rate_class + group,
+         BE(2, 2) + rate_class + BE(0, 4) + Bytes{0} + BE(2, 2) + BE(90, 4) + Bytes(24, 0x11) +
+             BE(7, 4) + Bytes{1} + group + BE(2, 2) + BE(0, 2),
+         BE(2, 2) + rate_class});
   Write(folder, "readers_login_fuzz",
         {Tlv(0x0001, "123456") + Tlv(0x0005, "127.0.0.1:5191") + Tlv(0x0006, "COOKIE-1234"),
          Tlv(0x0001, "123456") + Tlv(0x0004, "http://why") + Tlv(0x0008, BE(0x0018, 2))});
