@@ -311,6 +311,7 @@ class TICQClient {
   uint64_t last_heard_ms_ = 0;              // when the main connection last brought a frame
   bool paused_ = false;                     // the server paused the session (01,0B)
   std::vector<std::string> held_;           // frames for the main connection while paused
+  size_t held_bytes_ = 0;                  // their bytes
   std::vector<uint64_t> service_requests_;  // pending requests for the avatar service
   std::vector<uint64_t> later_;             // every pending deferred step
 

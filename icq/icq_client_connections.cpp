@@ -120,7 +120,17 @@ const std::string& TICQClient::ConnectFailure() const {
 
 void TICQClient::SendMain(const TPacketBuffer& Pkt) {
   if (paused_) {
+    // A server that never resumes must not make the held frames grow without end: the hold
+    // takes what the pacing queue would, and refuses the rest as the pacing queue does.
+    if (held_.size() >= TRatePacer::kMaxQueued ||
+        held_bytes_ + Pkt.Len > TRatePacer::kMaxQueuedBytes) {
+      ReportError(ERR_WARNING, "Send queue full (" + std::to_string(held_.size()) +
+                                   " frames held while the server pauses the session): " +
+                                   DescribeSnac(Pkt.Data, Pkt.Len) + " was not sent");
+      return;
+    }
     held_.emplace_back(reinterpret_cast<const char*>(Pkt.Data), Pkt.Len);
+    held_bytes_ += Pkt.Len;
     return;
   }
   Paced(*main_pacer_, Pkt);

@@ -31,6 +31,7 @@ void TICQClient::StopSessionMaintenance() {
   keepalive_interval_ = 0;
   paused_ = false;
   held_.clear();
+  held_bytes_ = 0;
 }
 
 void TICQClient::KeepAliveTick() {
@@ -73,6 +74,7 @@ void TICQClient::HandleServerResume() {
   // What was held goes out in the order it was made, through the pacing like any frame.
   std::vector<std::string> held = std::move(held_);
   held_.clear();
+  held_bytes_ = 0;
   for (const std::string& frame : held) {
     TPacketBuffer pkt;
     LoadPacket(pkt, reinterpret_cast<const uint8_t*>(frame.data()), frame.size());

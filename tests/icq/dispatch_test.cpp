@@ -556,6 +556,24 @@ TEST_F(DispatchFixture, TheServersPauseHoldsSendingUntilItsResume) {
   c.SendMessage(654321, "two");
   EXPECT_EQ(w.Names(), Names{"04,06"});
 
+  // A pause the server never ends holds a bounded number of frames; what is refused beyond
+  // them is said, not dropped in silence.
+  w.FeedMain(Snac(0x01, 0x0B));
+  w.sent.clear();
+  w.events.clear();
+  for (int i = 0; i < 1001; ++i) c.SendMessage(654321, "held " + std::to_string(i));
+  ASSERT_EQ(w.events.size(), 1u);
+  EXPECT_EQ(w.events[0].rfind("OnError 2 Send queue full (1000 frames held while the server "
+                              "pauses the session): ",
+                              0),
+            0u)
+      << w.events[0];
+  w.FeedMain(Snac(0x01, 0x0D));
+  w.RunFor(0);
+  EXPECT_EQ(w.sent.size() + c.QueuedSnacs(), 1000u);  // the held ones leave, at the server's pace
+  c.LogOff();
+  Probe::LogIn(c, w);
+
   // A pause that the session's end cuts short holds nothing over to the next session.
   w.FeedMain(Snac(0x01, 0x0B));
   c.SendMessage(654321, "lost with the session");
