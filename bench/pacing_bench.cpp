@@ -83,11 +83,11 @@ struct TServer {
                   "rate_classes=[{\"id\":1,\"window\":80,\"clear\":2500,\"alert\":2000,"
                   "\"limit\":1500,\"disconnect\":800,\"max\":6000},{\"id\":%u,\"window\":%u,"
                   "\"clear\":%u,\"alert\":%u,\"limit\":%u,\"disconnect\":%u,\"max\":%u}]",
-                  c.Id, c.WindowSize, c.ClearLevel, c.AlertLevel, c.LimitLevel,
-                  c.DisconnectLevel, c.MaxLevel);
+                  c.Id, c.WindowSize, c.ClearLevel, c.AlertLevel, c.LimitLevel, c.DisconnectLevel,
+                  c.MaxLevel);
     const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tools/oscar_server.py";
-    std::vector<std::string> args = {"python3", script, "--demo", "--json",
-                                     "--exit-on-stdin-eof", "--option", classes};
+    std::vector<std::string> args = {"python3",  script, "--demo", "--json", "--exit-on-stdin-eof",
+                                     "--option", classes};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

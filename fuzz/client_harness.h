@@ -115,8 +115,8 @@ class THarness {
     Login();
     main_->Feed(kHello);
     if (client_.SecureLogin) main_->Feed(Snac(0x17, 0x07, BE(4, 2) + BE(0x4B4559, 4)));
-    main_->Feed(Flap(4, Tlv(0x0001, "123456") + Tlv(0x0005, "127.0.0.1:5191") +
-                            Tlv(0x0006, "COOKIE-1234")));
+    main_->Feed(Flap(
+        4, Tlv(0x0001, "123456") + Tlv(0x0005, "127.0.0.1:5191") + Tlv(0x0006, "COOKIE-1234")));
     main_->Feed(kHello);
     for (uint16_t sub : {0x03, 0x18, 0x13, 0x07}) main_->Feed(Snac(0x01, sub));
     main_->Feed(Snac(0x09, 0x03));

@@ -34,12 +34,12 @@ size_t TextOf(const TMetaBody& body) {
           return b.Text.size();
         } else if constexpr (std::is_same_v<T, TGeneralInfo>) {
           return b.NickName.size() + b.FirstName.size() + b.LastName.size() + b.Email.size() +
-                 b.City.size() + b.State.size() + b.Phone.size() + b.Fax.size() +
-                 b.Street.size() + b.Cellular.size() + b.Zip.size();
+                 b.City.size() + b.State.size() + b.Phone.size() + b.Fax.size() + b.Street.size() +
+                 b.Cellular.size() + b.Zip.size();
         } else if constexpr (std::is_same_v<T, TWorkInfo>) {
-          return b.City.size() + b.State.size() + b.Phone.size() + b.Fax.size() +
-                 b.Address.size() + b.Zip.size() + b.Company.size() + b.Department.size() +
-                 b.Position.size() + b.HomePage.size();
+          return b.City.size() + b.State.size() + b.Phone.size() + b.Fax.size() + b.Address.size() +
+                 b.Zip.size() + b.Company.size() + b.Department.size() + b.Position.size() +
+                 b.HomePage.size();
         } else if constexpr (std::is_same_v<T, TMoreInfo>) {
           return b.HomePage.size();
         } else if constexpr (std::is_same_v<T, TAboutInfo>) {

@@ -41,57 +41,76 @@ std::vector<TSnacSeed> MainSnacs() {
   const std::string address = "127.0.0.1:5192";
   return {
       {0x04, 0x07, Channel1(Channel1Text(Text("hello")))},
-      {0x04, 0x07, Channel1(Channel1Text(Bytes{0x04, 0x1F, 0x04, 0x40}, 2) +
-                            Channel1Text(Text("{\\rtf1 plain\\par}")))},
+      {0x04, 0x07,
+       Channel1(Channel1Text(Bytes{0x04, 0x1F, 0x04, 0x40}, 2) +
+                Channel1Text(Text("{\\rtf1 plain\\par}")))},
       {0x04, 0x07, Channel2(Extension(0x01, 0x00, ZTextLE("\xD0\x9F\xD1\x80\xD0\xB8")))},
       {0x04, 0x07, Channel2(Extension(0xE8, 0x03, ZTextLE("")), {0, true, true, true})},
-      {0x04, 0x07, Channel2(Extension(0x04, 0x00, ZTextLE("site\xFE" "address")))},
       {0x04, 0x07,
-       Channel2(Extension(0x03, 0x00, ZTextLE("a file") + BE(0, 4) + ZTextLE("f.txt") + LE(99, 4)))},
+       Channel2(Extension(0x04, 0x00,
+                          ZTextLE("site\xFE"
+                                  "address")))},
+      {0x04, 0x07,
+       Channel2(
+           Extension(0x03, 0x00, ZTextLE("a file") + BE(0, 4) + ZTextLE("f.txt") + LE(99, 4)))},
       {0x04, 0x07,
        Channel2(Plugin("Send File", Bytes(19, 0) + DWordTextLE("take it") + LE(0, 2) + LE(0, 2) +
                                         BE(5, 2) + Text("f.txt") + LE(1000, 4)))},
       {0x04, 0x07, Channel2(Plugin("Request For Contacts", Bytes(19, 0) + DWordTextLE("why")))},
       {0x04, 0x07,
-       Channel2(Plugin("Contacts", BE(0, 4) + DWordTextLE("2\xFE" "111\xFE" "one\xFE" "222\xFE" "two\xFE")))},
+       Channel2(Plugin("Contacts", BE(0, 4) + DWordTextLE("2\xFE"
+                                                          "111\xFE"
+                                                          "one\xFE"
+                                                          "222\xFE"
+                                                          "two\xFE")))},
       {0x04, 0x07,
        Channel2(Plugin("Web Page Address (URL)", Bytes(19, 0) + DWordTextLE("d\xFEu")))},
       {0x04, 0x07, Channel4(Bytes{0x05} + Bytes(40, 0), 0x0001, "system")},
-      {0x04, 0x07, Channel4(Tlv5(), 0x0004, "site\xFE" "address")},
-      {0x04, 0x07, Channel4(BE(0x0002, 2) + BE(2, 2) + BE(0, 2) + Tlv5(), 0x000D,
-                            "N\xFE\xFE\xFE" "e\xFE" "IP: 1.2.3.4\r\nm")},
+      {0x04, 0x07,
+       Channel4(Tlv5(), 0x0004,
+                "site\xFE"
+                "address")},
+      {0x04, 0x07,
+       Channel4(BE(0x0002, 2) + BE(2, 2) + BE(0, 2) + Tlv5(), 0x000D,
+                "N\xFE\xFE\xFE"
+                "e\xFE"
+                "IP: 1.2.3.4\r\nm")},
       {0x04, 0x07,
        Channel4(Tlv5(), 0x001A, "",
                 Bytes(20, 0) + DWordTextLE("ICQSMS") + Bytes(7, 0) + DWordTextLE(kSmsXml))},
       {0x04, 0x0C, BE(0, 4) + BE(0x00123456, 4) + BE(1, 2) + UinText(kSender)},
-      {0x04, 0x0B, BE(0, 4) + BE(0x1234, 2) + BE(0, 4) + UinText(kSender) + BE(3, 2) +
-                       Bytes(45, 0) + Bytes{0x01, 0x00, 0x04} + Bytes(3, 0) + ZTextLE("busy")},
-      {0x04, 0x0B, BE(0, 4) + BE(0x1234, 2) + BE(0, 4) + UinText(kSender) + BE(3, 2) +
-                       Bytes(45, 0) + Bytes{0xE8, 0x03, 0x00} + Bytes(3, 0) + ZTextLE("away")},
+      {0x04, 0x0B,
+       BE(0, 4) + BE(0x1234, 2) + BE(0, 4) + UinText(kSender) + BE(3, 2) + Bytes(45, 0) +
+           Bytes{0x01, 0x00, 0x04} + Bytes(3, 0) + ZTextLE("busy")},
+      {0x04, 0x0B,
+       BE(0, 4) + BE(0x1234, 2) + BE(0, 4) + UinText(kSender) + BE(3, 2) + Bytes(45, 0) +
+           Bytes{0xE8, 0x03, 0x00} + Bytes(3, 0) + ZTextLE("away")},
       {0x04, 0x01, BE(0x0004, 2)},
       {0x04, 0x14, kCookie + BE(1, 2) + UinText(kSender) + BE(2, 2)},
-      {0x03, 0x0B, Online({Tlv(0x0001, BE(0x50, 2)), Tlv(0x000C, DcInfo(4)),
-                           Tlv(0x000A, Bytes{81, 2, 3, 4}), Tlv(0x0006, BE(0x10000011, 4)),
-                           Tlv(0x0003, BE(1236434700, 4)), Tlv(0x0004, BE(5, 2)),
-                           Tlv(0x000D, Bytes(32, 0x09)),
-                           Tlv(0x001D, kAvatarItem + kNoteItem + kMoodItem + kIcqMoodItem)})},
+      {0x03, 0x0B,
+       Online({Tlv(0x0001, BE(0x50, 2)), Tlv(0x000C, DcInfo(4)), Tlv(0x000A, Bytes{81, 2, 3, 4}),
+               Tlv(0x0006, BE(0x10000011, 4)), Tlv(0x0003, BE(1236434700, 4)),
+               Tlv(0x0004, BE(5, 2)), Tlv(0x000D, Bytes(32, 0x09)),
+               Tlv(0x001D, kAvatarItem + kNoteItem + kMoodItem + kIcqMoodItem)})},
       {0x03, 0x0C, UinText("5555")},
-      {0x13, 0x06, ServerList({Item("Friends", 1, 0, 0x0001),
-                               Item("5555", 1, 7, 0x0000, Tlv(0x0131, "Nick") + Tlv(0x0066, "")),
-                               Item("1", 0, 9, 0x0014, Tlv(0x00D5, Bytes(18, 1))),
-                               Item("", 0, 3, 0x000E, Tlv(0x013A, "info"))})},
+      {0x13, 0x06,
+       ServerList({Item("Friends", 1, 0, 0x0001),
+                   Item("5555", 1, 7, 0x0000, Tlv(0x0131, "Nick") + Tlv(0x0066, "")),
+                   Item("1", 0, 9, 0x0014, Tlv(0x00D5, Bytes(18, 1))),
+                   Item("", 0, 3, 0x000E, Tlv(0x013A, "info"))})},
       {0x13, 0x0E, BE(0, 2) + Tlv(0x0001, BE(0, 2)) + BE(0x000E, 2)},
       {0x13, 0x19, Bytes(8, 0) + UinText("5555") + BE(6, 2) + Text("please")},
-      {0x13, 0x1B, BE(0, 2) + Tlv(0x0001, BE(0, 2)) + UinText("5555") + Bytes{1} + BE(2, 2) +
-                       Text("ok")},
+      {0x13, 0x1B,
+       BE(0, 2) + Tlv(0x0001, BE(0, 2)) + UinText("5555") + Bytes{1} + BE(2, 2) + Text("ok")},
       {0x13, 0x1C, BE(0, 2) + Tlv(0x0001, Bytes{}) + UinText("5555")},
-      {0x15, 0x03, Meta(0x0041, LE(2, 2) + LE(98765, 4) + LE(2009, 2) + Bytes{3, 7, 14, 5} +
-                                    LE(0x0001, 2) + ZTextLE("while you slept"))},
+      {0x15, 0x03,
+       Meta(0x0041, LE(2, 2) + LE(98765, 4) + LE(2009, 2) + Bytes{3, 7, 14, 5} + LE(0x0001, 2) +
+                        ZTextLE("while you slept"))},
       {0x15, 0x03, Meta(0x0042, LE(2, 2) + Bytes{0})},
       {0x15, 0x03,
        MetaReply(0x00C8, Bytes{0x0A} +
-                             Z({"nick", "first", "last", "e@x", "city", "st", "1", "2", "str",
-                                "3", "zip"}) +
+                             Z({"nick", "first", "last", "e@x", "city", "st", "1", "2", "str", "3",
+                                "zip"}) +
                              LE(7, 2) + Bytes{0xFD, 1})},
       {0x15, 0x03,
        MetaReply(0x00D2, Bytes{0x0A} + Z({"c", "s", "p", "f", "a", "z"}) + LE(7, 2) +
@@ -117,8 +136,9 @@ std::vector<TSnacSeed> MainSnacs() {
       {0x15, 0x03, MetaReply(0x00AA, Bytes{0x0A})},
       {0x15, 0x03, MetaReply(0x00B4, Bytes{0x0A})},
       {0x15, 0x03, MetaReply(0x0C3F, Bytes{0x0A})},
-      {0x01, 0x05, Bytes(17, 0) + Bytes{static_cast<uint8_t>(address.size())} + Text(address) +
-                       Tlv(0x0006, "SVC-COOKIE")},
+      {0x01, 0x05,
+       Bytes(17, 0) + Bytes{static_cast<uint8_t>(address.size())} + Text(address) +
+           Tlv(0x0006, "SVC-COOKIE")},
       {0x01, 0x21, Bytes(10, 0) + Bytes{1, 16} + Bytes(16, 0xAB)},
       {0x17, 0x05, BE(1, 2) + Bytes(44, 0) + LE(424242, 4)},
       {0x17, 0x01, {}},
@@ -132,7 +152,8 @@ void Write(const std::filesystem::path& folder, const std::string& target,
   int n = 0;
   for (const Bytes& seed : seeds) {
     std::ofstream out(dir / std::to_string(n++), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+    out.write(reinterpret_cast<const char*>(seed.data()),
+              static_cast<std::streamsize>(seed.size()));
   }
 }
 
@@ -152,7 +173,8 @@ int main(int argc, char** argv) {
   Bytes stream{kBotReplies | kPlaintext};
   for (const TSnacSeed& s : MainSnacs()) {
     dispatch.push_back(Bytes{0} + Snac(s.family, s.subtype, s.body));
-    dispatch.push_back(Bytes{kBotReplies | kDirect | kPlaintext} + Snac(s.family, s.subtype, s.body));
+    dispatch.push_back(Bytes{kBotReplies | kDirect | kPlaintext} +
+                       Snac(s.family, s.subtype, s.body));
     if (s.family == 0x04) stream = stream + Snac(s.family, s.subtype, s.body);
   }
   dispatch.push_back(stream);
@@ -170,9 +192,8 @@ int main(int argc, char** argv) {
       Bytes{0} + Flap(1, BE(1, 4) + Tlv(0x0006, Bytes(4, 0))) + Snac(0x01, 0x03) +
           Snac(0x01, 0x18) + Snac(0x01, 0x07),
       Bytes{0} + Snac(0x10, 0x07,
-                      UinText("654321") + BE(1, 2) + Bytes{0x01} + Bytes{2, 0xAB, 0xCD} +
-                          BE(0, 4) + Bytes{3, 1, 2, 3} +
-                          BE(static_cast<uint32_t>(avatar.size()), 2) + avatar),
+                      UinText("654321") + BE(1, 2) + Bytes{0x01} + Bytes{2, 0xAB, 0xCD} + BE(0, 4) +
+                          Bytes{3, 1, 2, 3} + BE(static_cast<uint32_t>(avatar.size()), 2) + avatar),
       Bytes{kAvatars} + Snac(0x10, 0x03, BE(0, 4) + Bytes{16} + Bytes(16, 0x5A)),
       Bytes{0} + Snac(0x10, 0x01, BE(0x000E, 2)),
       Bytes{0} + Flap(4, Bytes{}),
@@ -190,13 +211,12 @@ int main(int argc, char** argv) {
       Bytes{0} + hello + good_reply + setup,
       Bytes{kContacts | kInvisible | kAvatars | kTyping} + hello + good_reply + setup,
       Bytes{kSecureLogin} + hello + Snac(0x17, 0x07, BE(4, 2) + Text("KEY1")) +
-          Snac(0x17, 0x03, Tlv(0x0001, "123456") + Tlv(0x0005, "127.0.0.1") +
-                               Tlv(0x0006, "COOKIE-1234")) +
+          Snac(0x17, 0x03,
+               Tlv(0x0001, "123456") + Tlv(0x0005, "127.0.0.1") + Tlv(0x0006, "COOKIE-1234")) +
           setup,
       Bytes{0} + hello +
           Flap(4, Tlv(0x0001, "123456") + Tlv(0x0004, "http://why") + Tlv(0x0008, BE(0x0005, 2))),
-      Bytes{0} + hello + Flap(4, Tlv(0x0001, "123456") + Tlv(0x0005, "host:0") +
-                                  Tlv(0x0006, "C")),
+      Bytes{0} + hello + Flap(4, Tlv(0x0001, "123456") + Tlv(0x0005, "host:0") + Tlv(0x0006, "C")),
       Bytes{0} + hello + good_reply + hello + Snac(0x01, 0x03) + Snac(0x01, 0x18) +
           Snac(0x01, 0x07) + Snac(0x09, 0x03) + Flap(4, Tlv(0x0009, BE(1, 2))),
   };
@@ -207,19 +227,21 @@ int main(int argc, char** argv) {
       PlainPeerPacket(0x07EE, 0x0001, 0xFFFE, LE(0, 4) + ZTextLE("hello")),
       PlainPeerPacket(0x07EE, 0x03E8, 0xFFFD, LE(0, 4) + ZTextLE("")),
       PlainPeerPacket(0x07EE, 0x001A, 0xFFFC,
-                 Bytes(27, 0) + DWordTextLE("Contacts") + Bytes(19, 0) +
-                     DWordTextLE("1\xFE" "111\xFE" "one\xFE")),
+                      Bytes(27, 0) + DWordTextLE("Contacts") + Bytes(19, 0) +
+                          DWordTextLE("1\xFE"
+                                      "111\xFE"
+                                      "one\xFE")),
       PlainPeerPacket(0x07EE, 0x001A, 0xFFFB,
-                 Bytes(27, 0) + DWordTextLE("Web Page Address (URL)") + Bytes(19, 0) +
-                     DWordTextLE("d\xFEu")),
-      PlainPeerPacket(0x07EE, 0x001A, 0xFFFA,
-                 Bytes(27, 0) + DWordTextLE("Request For Contacts") + Bytes(19, 0) +
-                     DWordTextLE("why")),
+                      Bytes(27, 0) + DWordTextLE("Web Page Address (URL)") + Bytes(19, 0) +
+                          DWordTextLE("d\xFEu")),
+      PlainPeerPacket(
+          0x07EE, 0x001A, 0xFFFA,
+          Bytes(27, 0) + DWordTextLE("Request For Contacts") + Bytes(19, 0) + DWordTextLE("why")),
       PlainPeerPacket(0x07EE, 0x001A, 0xFFF9,
-                 Bytes(27, 0) + DWordTextLE("File") + Bytes(19, 0) + DWordTextLE("take") +
-                     LE(0, 4) + ZTextLE("f.txt") + LE(10, 4)),
+                      Bytes(27, 0) + DWordTextLE("File") + Bytes(19, 0) + DWordTextLE("take") +
+                          LE(0, 4) + ZTextLE("f.txt") + LE(10, 4)),
       PlainPeerPacket(0x07DA, 0x001A, 0xFFF8,
-                 Bytes(33, 0) + Text("Fi") + Bytes(21, 0) + DWordTextLE("x") + BE(4000, 2)),
+                      Bytes(33, 0) + Text("Fi") + Bytes(21, 0) + DWordTextLE("x") + BE(4000, 2)),
       PlainPeerPacket(0x07D0, 0x0001, 0xFFF7, {}),
       PlainPeerPacket(0x07D1, 0x0001, 0xFFF6, {}),
   };

@@ -300,18 +300,18 @@ class TICQClient {
   TConnectionFactory factory_;
   std::unique_ptr<TServerConnection> MainConnection;     // login server, then BOS server
   std::unique_ptr<TServerConnection> ServiceConnection;  // the avatar service
-  std::unique_ptr<TMyTimer> TimeoutTimer;      // Login to the login server's reply
-  std::unique_ptr<TRatePacer> main_pacer_;     // what goes to MainConnection
-  std::unique_ptr<TRatePacer> service_pacer_;  // what goes to ServiceConnection
-  bool pacing_reported_ = false;               // OnPacing last said "holding"
-  bool rate_requested_ = false;                // the rate request went out on this BOS connection
+  std::unique_ptr<TMyTimer> TimeoutTimer;                // Login to the login server's reply
+  std::unique_ptr<TRatePacer> main_pacer_;               // what goes to MainConnection
+  std::unique_ptr<TRatePacer> service_pacer_;            // what goes to ServiceConnection
+  bool pacing_reported_ = false;                         // OnPacing last said "holding"
+  bool rate_requested_ = false;             // the rate request went out on this BOS connection
   uint64_t motd_wait_ = 0;                  // the wait for a message of the day that may never come
   uint64_t keepalive_ = 0;                  // the next keep-alive or silence check
   uint32_t keepalive_interval_ = 0;         // KeepAliveInterval as the session started
   uint64_t last_heard_ms_ = 0;              // when the main connection last brought a frame
   bool paused_ = false;                     // the server paused the session (01,0B)
   std::vector<std::string> held_;           // frames for the main connection while paused
-  size_t held_bytes_ = 0;                  // their bytes
+  size_t held_bytes_ = 0;                   // their bytes
   std::vector<uint64_t> service_requests_;  // pending requests for the avatar service
   std::vector<uint64_t> later_;             // every pending deferred step
 

@@ -12,7 +12,6 @@
 #include "icq/works/readers_rates.h"
 #include "platform/main_loop.h"
 
-
 std::unique_ptr<TServerConnection> TICQClient::MakeConnection(TConnectionRole Role) {
   if (factory_) {
     if (auto connection = factory_(Role, loop_)) return connection;
@@ -136,7 +135,9 @@ void TICQClient::SendMain(const TPacketBuffer& Pkt) {
   Paced(*main_pacer_, Pkt);
 }
 
-void TICQClient::SendService(const TPacketBuffer& Pkt) { Paced(*service_pacer_, Pkt); }
+void TICQClient::SendService(const TPacketBuffer& Pkt) {
+  Paced(*service_pacer_, Pkt);
+}
 
 void TICQClient::Paced(TRatePacer& Pacer, const TPacketBuffer& Pkt) {
   if (Pacer.Submit(Pkt.Data, Pkt.Len) != TRatePacer::TSubmit::Refused) return;

@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "icq/icq_client.h"
-#include "platform/clock.h"
 #include "icq/lang/error_texts.h"
 #include "icq/net/icq_net.h"
 #include "icq/rate_pacer.h"
@@ -14,6 +13,7 @@
 #include "icq/works/packet_buffer.h"
 #include "icq/works/readers_meta.h"
 #include "icq/works/text_conv.h"
+#include "platform/clock.h"
 
 namespace {
 

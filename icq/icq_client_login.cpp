@@ -9,13 +9,13 @@
 #include "icq/my_timer.h"
 #include "icq/net/icq_net.h"
 #include "icq/rate_pacer.h"
-#include "icq/works/readers_rates.h"
 #include "icq/works/builders_contacts.h"
 #include "icq/works/builders_login.h"
 #include "icq/works/builders_presence.h"
 #include "icq/works/builders_session.h"
 #include "icq/works/md5.h"
 #include "icq/works/readers_login.h"
+#include "icq/works/readers_rates.h"
 #include "icq/works/tables.h"
 
 namespace {

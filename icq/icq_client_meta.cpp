@@ -46,23 +46,22 @@ void TICQClient::HandleMetaReply(const TMetaReply& reply) {
     case 0x00C8:  // general information
       if (const auto* f = std::get_if<TGeneralInfo>(&body); f && OnUserGeneralInfo) {
         OnUserGeneralInfo(this, TakeRequestUIN(InfoRequests, reply.Sequence, false), f->NickName,
-                          f->FirstName, f->LastName, f->Email, f->City, f->State, f->Phone,
-                          f->Fax, f->Street, f->Cellular, f->Zip, CountryName(f->Country),
-                          f->TimeZone, f->PublishEmail);
+                          f->FirstName, f->LastName, f->Email, f->City, f->State, f->Phone, f->Fax,
+                          f->Street, f->Cellular, f->Zip, CountryName(f->Country), f->TimeZone,
+                          f->PublishEmail);
       }
       return;
     case 0x00D2:  // work information
       if (const auto* f = std::get_if<TWorkInfo>(&body); f && OnUserWorkInfo) {
-        OnUserWorkInfo(this, TakeRequestUIN(InfoRequests, reply.Sequence, false), f->City,
-                       f->State, f->Phone, f->Fax, f->Address, f->Zip, CountryName(f->Country),
-                       f->Company, f->Department, f->Position, OccupationName(f->Occupation),
-                       f->HomePage);
+        OnUserWorkInfo(this, TakeRequestUIN(InfoRequests, reply.Sequence, false), f->City, f->State,
+                       f->Phone, f->Fax, f->Address, f->Zip, CountryName(f->Country), f->Company,
+                       f->Department, f->Position, OccupationName(f->Occupation), f->HomePage);
       }
       return;
     case 0x00DC:  // more information
       if (const auto* f = std::get_if<TMoreInfo>(&body); f && OnUserInfoMore) {
-        OnUserInfoMore(this, TakeRequestUIN(InfoRequests, reply.Sequence, false), f->Age,
-                       f->Gender, f->HomePage, f->BirthYear, f->BirthMonth, f->BirthDay,
+        OnUserInfoMore(this, TakeRequestUIN(InfoRequests, reply.Sequence, false), f->Age, f->Gender,
+                       f->HomePage, f->BirthYear, f->BirthMonth, f->BirthDay,
                        LanguageName(f->Languages[0]), LanguageName(f->Languages[1]),
                        LanguageName(f->Languages[2]));
       }
@@ -74,8 +73,7 @@ void TICQClient::HandleMetaReply(const TMetaReply& reply) {
       return;
     case 0x00EB:  // more e-mail addresses
       if (const auto* f = std::get_if<TMoreEmails>(&body); f && OnUserInfoMoreEmails) {
-        OnUserInfoMoreEmails(this, TakeRequestUIN(InfoRequests, reply.Sequence, false),
-                             f->Emails);
+        OnUserInfoMoreEmails(this, TakeRequestUIN(InfoRequests, reply.Sequence, false), f->Emails);
       }
       return;
     case 0x00F0:  // interests

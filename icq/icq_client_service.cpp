@@ -7,11 +7,11 @@
 #include "icq/icq_client_address.h"
 #include "icq/net/icq_net.h"
 #include "icq/rate_pacer.h"
-#include "icq/works/readers_rates.h"
 #include "icq/works/builders_login.h"
 #include "icq/works/builders_session.h"
 #include "icq/works/num_helpers.h"
 #include "icq/works/packet_buffer.h"
+#include "icq/works/readers_rates.h"
 #include "icq/works/tables.h"
 #include "icq/works/text_conv.h"
 

@@ -19,7 +19,9 @@ bool IsSnac(const uint8_t* frame, uint32_t length) {
   return length >= kFlapHeader + kSnacHeader && frame[1] == 2;
 }
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Word(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 bool IsMessage(const uint8_t* frame, uint32_t length) {
   return IsSnac(frame, length) && length >= kFlapHeader + kSnacHeader + 8 &&
@@ -31,7 +33,9 @@ bool IsMessage(const uint8_t* frame, uint32_t length) {
 TRatePacer::TRatePacer(platform::TMainLoop& Loop, TSend Send)
     : loop_(Loop), send_(std::move(Send)) {}
 
-TRatePacer::~TRatePacer() { Disarm(); }
+TRatePacer::~TRatePacer() {
+  Disarm();
+}
 
 void TRatePacer::Load(const TRateInfo& Info) {
   meter_.Load(Info, platform::TickCountMs());
@@ -129,7 +133,8 @@ void TRatePacer::Drain() {
 }
 
 void TRatePacer::Arm(uint64_t Ms) {
-  const uint32_t interval = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(Ms, 60000)));
+  const uint32_t interval =
+      static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(Ms, 60000)));
   timer_ = loop_.AddTimer(interval, [this] {
     // One shot: Drain removes it and arms the next one.
     Drain();

@@ -2,9 +2,10 @@
 // the lifecycle, the log, the counters, the working files and the chat room, with the
 // client's events wired to them. A command that changes the admin or ban list saves that
 // file at once, so a crash or a kill loses no ban. Every error, server close and end of a
-// session the client reports becomes one log line with its reason. A front end (the window, the headless bot) builds one,
-// attaches its lists (memos or plain lists) and adds only its display: it listens to the
-// log and to the lifecycle's events and drives the timers it owns. Main-thread use only.
+// session the client reports becomes one log line with its reason. A front end (the window, the
+// headless bot) builds one, attaches its lists (memos or plain lists) and adds only its display: it
+// listens to the log and to the lifecycle's events and drives the timers it owns. Main-thread use
+// only.
 #pragma once
 
 #include <chrono>

@@ -89,7 +89,8 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   // Each line as it happens, stamped, on standard output and in the --log-file.
   TLogFile log_holder;
   if (options.LogFile) {
-    log_holder.fd = ::open(options.LogFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    log_holder.fd =
+        ::open(options.LogFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (log_holder.fd < 0) {
       err << "cannot open the log file " << *options.LogFile << ": " << std::strerror(errno)
           << std::endl;

@@ -4,8 +4,8 @@
 // process's main loop on the calling thread until SIGINT or SIGTERM, or until a lost session
 // or refused login that it will not retry; then logs off, saves the log and the three lists,
 // and returns the exit status. After a loss it logs in again after a backoff keyed to the
-// reason (TReconnectPolicy); the room stays as it was. SIGHUP re-reads the texts. The caller must have blocked the
-// stop signals (BlockStopSignals) before any thread was started.
+// reason (TReconnectPolicy); the room stays as it was. SIGHUP re-reads the texts. The caller must
+// have blocked the stop signals (BlockStopSignals) before any thread was started.
 #pragma once
 
 #include <ostream>

@@ -197,7 +197,8 @@ bool ParseTestTimings(const char* value, TTestTimings& timings, std::string& err
                                     : name == "keepalive" ? &timings.KeepAliveMs
                                                           : nullptr;
     if (!slot || !ok || ms == 0) {
-      error = std::string(kTestTimingsVariable) + " wants name=milliseconds,... (watchdog, backoff, "
+      error = std::string(kTestTimingsVariable) +
+              " wants name=milliseconds,... (watchdog, backoff, "
               "cap, stable, keepalive)";
       return false;
     }

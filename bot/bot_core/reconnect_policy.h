@@ -33,15 +33,15 @@ enum class TEndReason {
 TEndReason ReasonOfLoginError(uint8_t code);
 
 struct TBackoffSettings {
-  uint32_t FirstMs = 5000;    // the first wait
-  uint32_t CapMs = 600000;    // no wait is longer, except a rate limit's
+  uint32_t FirstMs = 5000;     // the first wait
+  uint32_t CapMs = 600000;     // no wait is longer, except a rate limit's
   uint32_t StableMs = 180000;  // a session up this long resets the backoff
-  double Jitter = 0.2;        // each wait is spread by up to this fraction
+  double Jitter = 0.2;         // each wait is spread by up to this fraction
 };
 
 struct TReconnectDecision {
   bool Retry = false;
-  uint32_t DelayMs = 0;  // when Retry
+  uint32_t DelayMs = 0;      // when Retry
   int ExitStatus = kExitOk;  // when not
 };
 

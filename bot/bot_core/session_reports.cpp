@@ -114,8 +114,8 @@ std::u16string ServerCloseReport(int32_t reason, std::string_view description) {
 }
 
 std::u16string SessionEndReport(bool was_online, std::string_view address, std::string_view why) {
-  std::u16string line = was_online ? u"Сессия с сервером потеряна"
-                                   : u"Не удалось войти на сервер " + Ascii(address);
+  std::u16string line =
+      was_online ? u"Сессия с сервером потеряна" : u"Не удалось войти на сервер " + Ascii(address);
   const std::u16string reason = OneLine(why);
   line += u": " + (reason.empty() ? std::u16string(u"сервер закрыл соединение") : reason);
   return line;

@@ -1,8 +1,8 @@
 // SIGINT and SIGTERM as a request to stop the bot the way closing the window does, and
-// SIGHUP as a request to re-read its texts. The signals are blocked (so they never interrupt a thread at a random point) and a small
-// watcher thread receives them and calls the handler, which hands the request to the main
-// thread. BlockStopSignals must run before any other thread starts, so that every thread
-// inherits the blocked mask.
+// SIGHUP as a request to re-read its texts. The signals are blocked (so they never interrupt a
+// thread at a random point) and a small watcher thread receives them and calls the handler, which
+// hands the request to the main thread. BlockStopSignals must run before any other thread starts,
+// so that every thread inherits the blocked mask.
 #pragma once
 
 #include <functional>

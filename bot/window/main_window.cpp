@@ -172,8 +172,8 @@ TForm1::TForm1(TFormOptions options, QWidget* parent)
   rules_ = std::make_unique<TMemoLineList>(*Memo8);
   greeting_ = std::make_unique<TMemoLineList>(*Memo9);
   broadcast_ = std::make_unique<TMemoLineList>(*Memo7);
-  bot_.Attach(TBotViews{*members_, *nicks_, *admins_, *bans_, *rules_, *greeting_, *broadcast_,
-                        *texts_});
+  bot_.Attach(
+      TBotViews{*members_, *nicks_, *admins_, *bans_, *rules_, *greeting_, *broadcast_, *texts_});
   // The room reads the check box itself, as the operator sees it.
   bot_.Room().SetOnlyAtJoin([this] { return CheckBox2->isChecked(); });
 
@@ -393,7 +393,6 @@ void TForm1::WireControls() {
   }
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
-
 }
 
 void TForm1::ShowError(const std::string& text) {

@@ -59,7 +59,8 @@ void TFlapStream::ReportProtocolError(TErrorText code) {
   // Nothing more of this stream is read: its framing is lost.
   failed_ = true;
   const uint64_t epoch = epoch_;
-  if (owner_.OnError) owner_.OnError(&owner_, ERR_PROTOCOL, GetErrorText(owner_.ErrorLanguage, code));
+  if (owner_.OnError)
+    owner_.OnError(&owner_, ERR_PROTOCOL, GetErrorText(owner_.ErrorLanguage, code));
   // A handler that already restarted the connection keeps its new one.
   if (epoch_ == epoch) owner_.CloseSockets();
 }

@@ -5,19 +5,26 @@
 
 #include "icq/works/num_helpers.h"
 
-uint16_t Swap16(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
+uint16_t Swap16(uint16_t value) {
+  return static_cast<uint16_t>((value << 8) | (value >> 8));
+}
 
 uint32_t Swap32(uint32_t value) {
   return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
 }
 
-void ClearPacket(TPacketBuffer& pkt) { pkt.Len = 0; }
+void ClearPacket(TPacketBuffer& pkt) {
+  pkt.Len = 0;
+}
 
-void ResetPacket(TPacketBuffer& pkt) { std::memset(&pkt, 0, sizeof pkt); }
+void ResetPacket(TPacketBuffer& pkt) {
+  std::memset(&pkt, 0, sizeof pkt);
+}
 
 void LoadPacket(TPacketBuffer& pkt, const uint8_t* data, size_t count) {
   ResetPacket(pkt);
-  if (data != nullptr && count > 0) std::memcpy(pkt.Data, data, std::min<size_t>(count, kPacketCapacity));
+  if (data != nullptr && count > 0)
+    std::memcpy(pkt.Data, data, std::min<size_t>(count, kPacketCapacity));
 }
 
 // Integer step: clamp to the room left, write the low `size` bytes in the chosen order.
@@ -44,7 +51,9 @@ void PutBytes(TPacketBuffer& pkt, const void* data, size_t count) {
   pkt.Len = static_cast<uint16_t>(pkt.Len + count);
 }
 
-void PutText(TPacketBuffer& pkt, const std::string& text) { PutBytes(pkt, text.data(), text.size()); }
+void PutText(TPacketBuffer& pkt, const std::string& text) {
+  PutBytes(pkt, text.data(), text.size());
+}
 
 void PutByteText(TPacketBuffer& pkt, const std::string& text) {
   PutIntBE(pkt, static_cast<uint32_t>(text.size()), 1);
@@ -66,7 +75,9 @@ void PutZTextLE(TPacketBuffer& pkt, const std::string& text) {
   PutIntLE(pkt, 0, 1);
 }
 
-void PutUINText(TPacketBuffer& pkt, uint32_t uin) { PutByteText(pkt, IntToText(uin)); }
+void PutUINText(TPacketBuffer& pkt, uint32_t uin) {
+  PutByteText(pkt, IntToText(uin));
+}
 
 void PutTLVInt(TPacketBuffer& pkt, uint16_t type, int size, uint32_t value) {
   PutIntBE(pkt, type, 2);
@@ -128,9 +139,13 @@ uint32_t GetInt(TPacketBuffer& pkt, int size, bool big_endian) {
 
 }  // namespace
 
-uint32_t GetIntBE(TPacketBuffer& pkt, int size) { return GetInt(pkt, size, true); }
+uint32_t GetIntBE(TPacketBuffer& pkt, int size) {
+  return GetInt(pkt, size, true);
+}
 
-uint32_t GetIntLE(TPacketBuffer& pkt, int size) { return GetInt(pkt, size, false); }
+uint32_t GetIntLE(TPacketBuffer& pkt, int size) {
+  return GetInt(pkt, size, false);
+}
 
 std::string GetText(TPacketBuffer& pkt, int64_t count) {
   // Copied in one piece: up to and including the byte that passes the read limit, and the one
@@ -143,11 +158,17 @@ std::string GetText(TPacketBuffer& pkt, int64_t count) {
   return out;
 }
 
-std::string GetByteText(TPacketBuffer& pkt) { return GetText(pkt, GetIntBE(pkt, 1)); }
+std::string GetByteText(TPacketBuffer& pkt) {
+  return GetText(pkt, GetIntBE(pkt, 1));
+}
 
-std::string GetWordText(TPacketBuffer& pkt) { return GetText(pkt, GetIntBE(pkt, 2)); }
+std::string GetWordText(TPacketBuffer& pkt) {
+  return GetText(pkt, GetIntBE(pkt, 2));
+}
 
-std::string GetDWordTextLE(TPacketBuffer& pkt) { return GetText(pkt, GetIntLE(pkt, 4)); }
+std::string GetDWordTextLE(TPacketBuffer& pkt) {
+  return GetText(pkt, GetIntLE(pkt, 4));
+}
 
 std::string GetZTextLE(TPacketBuffer& pkt) {
   const uint32_t n = GetIntLE(pkt, 2);

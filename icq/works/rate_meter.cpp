@@ -58,7 +58,8 @@ uint32_t TRateMeter::Level(uint16_t Id) const {
 }
 
 uint32_t TRateMeter::Margin(const TRateClass& Class) {
-  const uint32_t gap = Class.AlertLevel > Class.LimitLevel ? Class.AlertLevel - Class.LimitLevel : 0;
+  const uint32_t gap =
+      Class.AlertLevel > Class.LimitLevel ? Class.AlertLevel - Class.LimitLevel : 0;
   return std::max<uint32_t>(kMinMargin, gap / 4);
 }
 

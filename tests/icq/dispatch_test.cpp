@@ -31,9 +31,9 @@ struct DispatchFixture : ::testing::Test {
   // The server list names the client's own buddy icon item; its id is the avatar's.
   void SetOwnAvatarId(uint16_t id) {
     const Bytes icon = BE(4, 2) + Text("icon") + BE(0, 2) + BE(id, 2) + BE(0x0014, 2) + BE(0, 2);
-    w.FeedMain(Snac(0x13, 0x06,
-                    BE(6, 2) + BE(1, 2) + BE(2, 2) + BE(3, 2) + Bytes{0x00} + BE(1, 2) + icon +
-                        BE(0, 4)));
+    w.FeedMain(
+        Snac(0x13, 0x06,
+             BE(6, 2) + BE(1, 2) + BE(2, 2) + BE(3, 2) + Bytes{0x00} + BE(1, 2) + icon + BE(0, 4)));
   }
   // A redirect to the avatar service: 17 bytes we skip, the address, then the cookie TLV.
   static Bytes Redirect(const std::string& address, uint16_t cookie_type = 0x0006) {
@@ -299,9 +299,13 @@ TEST_F(DispatchFixture, TheServiceIsReadyOnlyWhileItsConnectionIsSetUp) {
        [&] { w.Service().ThreadException("boom"); },
        {"service disconnect"},
        true},
-      {"another redirect replaces it", [&] { w.FeedMain(Redirect("other.example:443")); }, {},
+      {"another redirect replaces it",
+       [&] { w.FeedMain(Redirect("other.example:443")); },
+       {},
        false},
-      {"log off", [&] { c.LogOff(); }, {"main disconnect", "OnConnectionFailed", "service disconnect"},
+      {"log off",
+       [&] { c.LogOff(); },
+       {"main disconnect", "OnConnectionFailed", "service disconnect"},
        true},
   };
   for (const Row& row : rows) {
@@ -430,10 +434,10 @@ TEST_F(DispatchFixture, EveryFrameIsTracedWithTheConnectionsAddress) {
   w.FeedMain(Flap(1, BE(1, 4)));
   w.FeedMain(Redirect("avatar.example:443"));
   w.FeedService(Flap(1, BE(1, 4)));
-  EXPECT_EQ(trace, (Names{"login.example:5190 10 in", "login.example:5190 100 out",
-                          "login.example:5190 48 in", "login.example:5190 6 out",
-                          "10.1.2.3:5191 10 in", "10.1.2.3:5191 25 out", "10.1.2.3:5191 66 in",
-                          "avatar.example:443 10 in"}));
+  EXPECT_EQ(trace,
+            (Names{"login.example:5190 10 in", "login.example:5190 100 out",
+                   "login.example:5190 48 in", "login.example:5190 6 out", "10.1.2.3:5191 10 in",
+                   "10.1.2.3:5191 25 out", "10.1.2.3:5191 66 in", "avatar.example:443 10 in"}));
 }
 
 // Keeping a session alive and noticing when it is not: a new Login from inside the events
@@ -453,11 +457,15 @@ TEST_F(DispatchFixture, ALoginFromInsideTheEndOfASessionKeepsItsNewConnection) {
     bool online;
     std::function<void(DispatchFixture&)> end;
   } rows[] = {
-      {"server close", true, [](DispatchFixture& f) { f.w.FeedMain(Flap(4, Tlv(0x0009, BE(2, 2)))); }},
+      {"server close", true,
+       [](DispatchFixture& f) { f.w.FeedMain(Flap(4, Tlv(0x0009, BE(2, 2)))); }},
       {"login elsewhere", true,
        [](DispatchFixture& f) { f.w.FeedMain(Flap(4, Tlv(0x0009, BE(1, 2)))); }},
       {"peer closes", true, [](DispatchFixture& f) { f.w.Main().PeerCloses(); }},
-      {"broken frame", true, [](DispatchFixture& f) { f.w.FeedMain(Bytes{0x2B, 2, 0, 1, 0, 0}); }},
+      {"broken frame", true,
+       [](DispatchFixture& f) {
+         f.w.FeedMain(Bytes{0x2B, 2, 0, 1, 0, 0});
+       }},
       {"login refused", false,
        [](DispatchFixture& f) {
          f.w.FeedMain(Flap(1, BE(1, 4)));
@@ -540,10 +548,10 @@ TEST_F(DispatchFixture, TheServersPauseHoldsSendingUntilItsResume) {
   ASSERT_EQ(w.Names(), Names{"01,0c"});
   // The families of the session, one word each.
   const Bytes ack = w.sent[0].Data();
-  EXPECT_EQ(Bytes(ack.begin() + 10, ack.end()),
-            BE(0x0022, 2) + BE(0x0001, 2) + BE(0x0013, 2) + BE(0x0002, 2) + BE(0x0003, 2) +
-                BE(0x0015, 2) + BE(0x0004, 2) + BE(0x0006, 2) + BE(0x0009, 2) + BE(0x000A, 2) +
-                BE(0x000B, 2));
+  EXPECT_EQ(Bytes(ack.begin() + 10, ack.end()), BE(0x0022, 2) + BE(0x0001, 2) + BE(0x0013, 2) +
+                                                    BE(0x0002, 2) + BE(0x0003, 2) + BE(0x0015, 2) +
+                                                    BE(0x0004, 2) + BE(0x0006, 2) + BE(0x0009, 2) +
+                                                    BE(0x000A, 2) + BE(0x000B, 2));
   w.sent.clear();
   c.SendMessage(654321, "one");
   c.SetStatus(0x0001);

@@ -35,10 +35,10 @@ namespace feature_test {
 
 using velmora_test::BE;
 using velmora_test::Bytes;
-using velmora_test::LE;
-using velmora_test::Snac;
 using velmora_test::DWordTextLE;
 using velmora_test::Hex;
+using velmora_test::LE;
+using velmora_test::Snac;
 using velmora_test::Text;
 using velmora_test::Tlv;
 using velmora_test::UinText;

@@ -57,9 +57,15 @@ struct TRtfCase {
 // beyond ASCII, so a path that tries UTF-8 next leaves it as it is.
 inline const std::vector<TRtfCase>& RtfEscapes() {
   static const std::vector<TRtfCase> cases = {
-      {"followed by a digit", "{\\rtf1 a\\'b95}", "a\xB9" "5"},
-      {"followed by a hex letter", "{\\rtf1 x\\'e0a}", "x\xE0" "a"},
-      {"upper-case, followed by a hex letter", "{\\rtf1 \\'C0F}", "\xC0" "F"},
+      {"followed by a digit", "{\\rtf1 a\\'b95}",
+       "a\xB9"
+       "5"},
+      {"followed by a hex letter", "{\\rtf1 x\\'e0a}",
+       "x\xE0"
+       "a"},
+      {"upper-case, followed by a hex letter", "{\\rtf1 \\'C0F}",
+       "\xC0"
+       "F"},
       {"followed by another escape", "{\\rtf1 \\'e9\\'e9!}", "\xE9\xE9!"},
       {"followed by a control word", "{\\rtf1 \\'e9\\par}", "\xE9\r\n"},
       {"one digit before the group ends", "{\\rtf1 a\\'e}", "a\x0E"},

@@ -150,7 +150,7 @@ TEST_F(LoginFixture, AGoodReplyMovesToTheBosServerWithTheCookie) {
   EXPECT_TRUE(w.TimerPending());
   // TLVs the client does not know are read past; the reply ends at the first empty value.
   w.FeedMain(Flap(4, Tlv(0x0042, "x") + Probe::GoodReply("10.1.2.3:5191", "COOKIE") +
-                                 Tlv(0x0000, "") + Tlv(0x0006, "LATER")));
+                         Tlv(0x0000, "") + Tlv(0x0006, "LATER")));
   EXPECT_EQ(w.TakeNames(), Names{"ch4"});
   EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
   EXPECT_EQ(w.connects.back(), "main 10.1.2.3:5191");

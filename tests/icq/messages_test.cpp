@@ -435,8 +435,8 @@ TEST_F(MessagesTest, RichTextEscapesOnEveryPath) {
     Feed(0x15, 0x03, Offline(2009, 3, 7, 0, 0, 0x0001, row.rtf));
     EXPECT_EQ(Take(), Lines{"OnOfflineMsgRecv 39879.000000 " + row.plain + " from 98765"})
         << "offline";
-    Features::HandleDirectMessage(c, 12345,
-                                  PeerPacket(0x07EE, 0x0001, 1, LE(0, 2) + LE(1, 2) + ZTextLE(row.rtf)));
+    Features::HandleDirectMessage(
+        c, 12345, PeerPacket(0x07EE, 0x0001, 1, LE(0, 2) + LE(1, 2) + ZTextLE(row.rtf)));
     EXPECT_EQ(Take(), Lines{event + "12345"}) << "direct";
   }
 }

@@ -27,15 +27,21 @@ Bytes BE(uint32_t v, int size) {
   for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
   return out;
 }
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Tlv(uint16_t type, const std::string& v) { return BE(type, 2) + BE(v.size(), 2) + Text(v); }
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+Bytes Tlv(uint16_t type, const std::string& v) {
+  return BE(type, 2) + BE(v.size(), 2) + Text(v);
+}
 Bytes Flap(uint8_t channel, const Bytes& data) {
   return Bytes{0x2A, channel} + BE(0x4321, 2) + BE(data.size(), 2) + data;
 }
 Bytes Snac(uint16_t family, uint16_t subtype, const Bytes& body = {}) {
   return Flap(2, BE(family, 2) + BE(subtype, 2) + BE(0, 2) + BE(0, 4) + body);
 }
-uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+uint16_t Word(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
 bool IsSnac(const Bytes& f, uint16_t family, uint16_t subtype) {
   return f.size() >= 16 && f[1] == 2 && Word(f, 6) == family && Word(f, 8) == subtype;
 }
@@ -53,10 +59,12 @@ Bytes ClassBytes(const TRateClass& c) {
          BE(c.MaxLevel, 4) + BE(0, 4) + BE(0, 1);
 }
 Bytes RateInfo() {
-  return BE(2, 2) + ClassBytes(kLenient) + ClassBytes(kMessages) + BE(1, 2) + BE(0, 2) +
-         BE(2, 2) + BE(1, 2) + BE(0x00040006, 4);
+  return BE(2, 2) + ClassBytes(kLenient) + ClassBytes(kMessages) + BE(1, 2) + BE(0, 2) + BE(2, 2) +
+         BE(1, 2) + BE(0x00040006, 4);
 }
-Bytes RateChange(uint16_t code, TRateClass c) { return BE(code, 2) + ClassBytes(c); }
+Bytes RateChange(uint16_t code, TRateClass c) {
+  return BE(code, 2) + ClassBytes(c);
+}
 
 struct PacingTest : ::testing::Test {
   platform::TMainLoop loop;
@@ -70,12 +78,11 @@ struct PacingTest : ::testing::Test {
   bool recording = false;
 
   void SetUp() override {
-    client = std::make_unique<TICQClient>(
-        loop, [this](TConnectionRole role, platform::TMainLoop&) {
-          auto c = std::make_unique<TMemoryConnection>();
-          (role == TConnectionRole::Main ? main : service) = c.get();
-          return c;
-        });
+    client = std::make_unique<TICQClient>(loop, [this](TConnectionRole role, platform::TMainLoop&) {
+      auto c = std::make_unique<TMemoryConnection>();
+      (role == TConnectionRole::Main ? main : service) = c.get();
+      return c;
+    });
     client->UIN = 100100;
     client->Password = "secret";
     main->OnCall = [this](const TMemoryConnection&, const TMemoryConnection::TCall& call) {
@@ -193,8 +200,9 @@ TEST_F(PacingTest, ARateRefusalResendsOnceThenWarns) {
   ASSERT_EQ(Messages().size(), 2u);
   // The server acknowledged the first and refused the second for the rate limit.
   const Bytes first = Messages()[0];
-  main->Feed(Snac(0x04, 0x0C, Bytes(first.begin() + 16, first.begin() + 24) + BE(1, 2) +
-                                  BE(6, 1) + Text("100201")));
+  main->Feed(
+      Snac(0x04, 0x0C,
+           Bytes(first.begin() + 16, first.begin() + 24) + BE(1, 2) + BE(6, 1) + Text("100201")));
   main->Feed(Snac(0x04, 0x01, BE(2, 2)));
   RunUntilEmpty();
   std::vector<Bytes> messages = Messages();
@@ -209,8 +217,9 @@ TEST_F(PacingTest, ARateRefusalResendsOnceThenWarns) {
   RunUntilEmpty();
   EXPECT_EQ(Messages().size(), 3u);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], "OnError 2 The server's rate limit refused the message to 100202 twice; "
-                       "it was not sent");
+  EXPECT_EQ(events[0],
+            "OnError 2 The server's rate limit refused the message to 100202 twice; "
+            "it was not sent");
   // Other refusals are not the pacer's: nothing goes again.
   client->SendMessage(100203, "third");
   main->Feed(Snac(0x04, 0x01, BE(4, 2)));
@@ -228,8 +237,9 @@ TEST_F(PacingTest, TheQueueIsBoundedAndEmptiedByLogOffLossAndLogin) {
   EXPECT_EQ(events, (std::vector<std::string>{"holding"}));
   client->SendMessage(100201, "one too many");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1], "OnError 2 Send queue full (1000 SNACs wait for the server's rate limits): "
-                       "the message to 100201 was not sent");
+  EXPECT_EQ(events[1],
+            "OnError 2 Send queue full (1000 SNACs wait for the server's rate limits): "
+            "the message to 100201 was not sent");
   EXPECT_EQ(client->QueuedSnacs(), TRatePacer::kMaxQueued);
   client->LogOff();
   EXPECT_EQ(client->QueuedSnacs(), 0u);
@@ -265,8 +275,8 @@ TEST_F(PacingTest, TheQueueIsBoundedAndEmptiedByLogOffLossAndLogin) {
 
 TEST_F(PacingTest, TheServiceConnectionIsPacedByItsOwnClasses) {
   LogIn();
-  main->Feed(Snac(0x01, 0x05, Bytes(17, 0) + BE(14, 1) + Text("127.0.0.1:5192") +
-                                  Tlv(6, "SERVICE")));
+  main->Feed(
+      Snac(0x01, 0x05, Bytes(17, 0) + BE(14, 1) + Text("127.0.0.1:5192") + Tlv(6, "SERVICE")));
   ASSERT_TRUE(service->IsOpen());
   service->Feed(Flap(1, BE(1, 4) + BE(0x80030004, 4) + BE(0x00100000, 4)));
   service->Feed(Snac(0x01, 0x03));

@@ -189,7 +189,8 @@ TEST(Codepage, EveryCharacterDecodes) {
   const std::u16string got = platform::Utf8ToUtf16(utf8);
   const size_t n = std::min(got.size(), utf16.size());
   const size_t first = static_cast<size_t>(
-      std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), utf16.begin()).first -
+      std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), utf16.begin())
+          .first -
       got.begin());
   ASSERT_TRUE(first == n && got.size() == utf16.size())
       << std::hex << "wrong from UTF-16 unit " << first << ": want "

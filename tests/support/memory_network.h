@@ -125,7 +125,8 @@ class TMemoryNetwork {
     }
   }
   static void Feed(TMemoryConnection& connection, const Bytes& bytes, const char* name) {
-    if (!connection.Feed(bytes)) ADD_FAILURE() << "bytes fed to the closed " << name << " connection";
+    if (!connection.Feed(bytes))
+      ADD_FAILURE() << "bytes fed to the closed " << name << " connection";
   }
   static uint64_t Now() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

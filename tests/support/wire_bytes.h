@@ -50,8 +50,8 @@ inline Bytes Tlv(uint16_t type, const Bytes& value) {
 }
 // A text value; Tlv(type, {}) is an empty Bytes value.
 template <typename T>
-  requires std::is_convertible_v<const T&, std::string_view>
-Bytes Tlv(uint16_t type, const T& value) {
+requires std::is_convertible_v<const T&, std::string_view> Bytes Tlv(uint16_t type,
+                                                                     const T& value) {
   return Tlv(type, Text(value));
 }
 // A UIN as OSCAR writes it: a length byte and the decimal text.
@@ -69,8 +69,8 @@ inline Bytes DWordTextLE(std::string_view text) {
 
 // A FLAP frame as a server sends it; `marker` and `length` (-1: the data's size) make broken
 // ones.
-inline Bytes Flap(uint8_t channel, const Bytes& data, uint16_t seq = 0x1234,
-                  uint8_t marker = 0x2A, int length = -1) {
+inline Bytes Flap(uint8_t channel, const Bytes& data, uint16_t seq = 0x1234, uint8_t marker = 0x2A,
+                  int length = -1) {
   const uint32_t len = length < 0 ? static_cast<uint32_t>(data.size()) : uint32_t(length);
   return Bytes{marker, channel} + BE(seq, 2) + BE(len & 0xFFFF, 2) + data;
 }

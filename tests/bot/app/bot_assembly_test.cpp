@@ -120,7 +120,7 @@ TEST_F(BotAssembly, ListChangesAreSavedAtOnceAndTextsReloadOnRequest) {
 
   TICQClient& c = bot_->Client;
   c.OnMessageRecv(&c, "/\xC2\xEE\xE9\xF2\xE8 Vasya", "444444");
-  EXPECT_EQ(Read("text/bans.txt"), "");  // a join changes no saved list
+  EXPECT_EQ(Read("text/bans.txt"), "");                 // a join changes no saved list
   c.OnMessageRecv(&c, "//\xC1\xE0\xED Vas", "111111");  // "//Бан Vas"
   EXPECT_EQ(Read("text/bans.txt"), "444444\r\n");
   c.OnMessageRecv(&c, "//\xC0\xE4\xEC\xE8\xED 555555", "111111");  // "//Админ 555555"

@@ -51,8 +51,8 @@ TEST(CommandLine, TestTimings) {
   EXPECT_EQ(t.KeepAliveMs, 1000u);
   EXPECT_FALSE(t.WatchdogMs);
   EXPECT_TRUE(ParseTestTimings(nullptr, t, error));
-  for (const char* bad : {"backoff", "backoff=", "backoff=0", "backoff=1x", "speed=5",
-                          "cap=9999999999", "cap=5,"}) {
+  for (const char* bad :
+       {"backoff", "backoff=", "backoff=0", "backoff=1x", "speed=5", "cap=9999999999", "cap=5,"}) {
     SCOPED_TRACE(bad);
     TTestTimings u;
     EXPECT_FALSE(ParseTestTimings(bad, u, error));

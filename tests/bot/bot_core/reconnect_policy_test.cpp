@@ -68,7 +68,7 @@ TEST(ReconnectPolicy, LoginErrorCodesAndErrorTypes) {
   EXPECT_EQ(ReasonOfLoginError(0x07), TEndReason::LoginRefused);  // unknown UIN
   EXPECT_EQ(ReasonOfLoginError(0x11), TEndReason::LoginRefused);  // suspended
   EXPECT_EQ(ReasonOfLoginError(0x18), TEndReason::RateLimited);
-  EXPECT_EQ(ReasonOfLoginError(0x02), TEndReason::LoginFailed);   // server busy
+  EXPECT_EQ(ReasonOfLoginError(0x02), TEndReason::LoginFailed);  // server busy
   EXPECT_EQ(ReasonOfError(ERR_LOGIN, 0x18, TEndReason::NoAnswer), TEndReason::RateLimited);
   EXPECT_EQ(ReasonOfError(ERR_LOGIN_BAD_UINORPASSW, 0, TEndReason::NoAnswer),
             TEndReason::LoginRefused);
@@ -99,11 +99,12 @@ TEST(SessionReports, RefusedSignOnsInTheErrorTablesWords) {
 TEST(SessionReports, OneLineWithTheReasonAndWhere) {
   EXPECT_EQ(ErrorReport(ERR_SOCKET, "Could not connect", 0, "10.0.0.1:5190"),
             u"Ошибка сети (10.0.0.1:5190): Could not connect");
-  EXPECT_EQ(ErrorReport(ERR_LOGIN, "Connection failed.\r\nDeleted or expired account OR\r\n", 8,
-                        "h:1"),
-            u"Сервер отказал во входе (код 8): Connection failed. Deleted or expired account OR");
+  EXPECT_EQ(
+      ErrorReport(ERR_LOGIN, "Connection failed.\r\nDeleted or expired account OR\r\n", 8, "h:1"),
+      u"Сервер отказал во входе (код 8): Connection failed. Deleted or expired account OR");
   EXPECT_EQ(ServerCloseReport(9, "elsewhere"), u"Сервер закрыл сессию (причина 9): elsewhere");
-  EXPECT_EQ(SessionEndReport(true, "h:1", ""), u"Сессия с сервером потеряна: сервер закрыл соединение");
+  EXPECT_EQ(SessionEndReport(true, "h:1", ""),
+            u"Сессия с сервером потеряна: сервер закрыл соединение");
   EXPECT_EQ(SessionEndReport(false, "h:1", "Bad password"),
             u"Не удалось войти на сервер h:1: Bad password");
   EXPECT_EQ(RetryReport(250), u"Повторное подключение через 0,3 с.");

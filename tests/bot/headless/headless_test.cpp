@@ -3,11 +3,11 @@
 // watchdog is needed. The login server is a closed local port, so no login ever completes.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,12 +161,18 @@ TEST(Headless, RefusedInputExitsWithStatus2AndTheMessage) {
     const char* message;
   } rows[] = {
       {"no uin", {}, {"VELMORA_PASSWORD=pw"}, "no UIN: give the bot's UIN with --uin N"},
-      {"uin too small", {"--uin", "9999"}, {"VELMORA_PASSWORD=pw"},
+      {"uin too small",
+       {"--uin", "9999"},
+       {"VELMORA_PASSWORD=pw"},
        "Пожалуйста введите верно UIN и Пароль"},
-      {"uin too large", {"--uin", "1000000001"}, {"VELMORA_PASSWORD=pw"},
+      {"uin too large",
+       {"--uin", "1000000001"},
+       {"VELMORA_PASSWORD=pw"},
        "Пожалуйста введите верно UIN и Пароль"},
       {"no password", {"--uin", "123456"}, {}, "no password: set VELMORA_PASSWORD"},
-      {"empty password", {"--uin", "123456"}, {"VELMORA_PASSWORD="},
+      {"empty password",
+       {"--uin", "123456"},
+       {"VELMORA_PASSWORD="},
        "no password: set VELMORA_PASSWORD"},
   };
   for (const auto& row : rows) {

@@ -376,9 +376,8 @@ TEST_F(WindowTest, CloseWritesThreeListsAndTheLog) {
   EXPECT_TRUE(w.Edit1->isEnabled());
   const std::string log = "logs/" + LocalDate() + "/log_21.05.33.txt";
   EXPECT_EQ(w.LogPath(), dir_.Path() + "/" + log);
-  EXPECT_EQ(
-      dir_.Read(log),
-      platform::Utf8ToCp1251("Соединение с сервером...\r\nСоединение с сервером оборвано.\r\n"));
+  EXPECT_EQ(dir_.Read(log), platform::Utf8ToCp1251(
+                                "Соединение с сервером...\r\nСоединение с сервером оборвано.\r\n"));
   EXPECT_EQ(dir_.Read("text/admins.txt"), "111111\r\n222222\r\n");
   EXPECT_EQ(dir_.Read("text/bans.txt"), "333333\r\n");
   EXPECT_EQ(dir_.Read("text/rek.txt"), platform::Utf8ToCp1251("Реклама\r\nвторая строка\r\n"));

@@ -131,8 +131,8 @@ TEST(FlapReassembly, SplitByteByByteDeliversEachFrameAtItsLastByte) {
 }
 
 TEST(FlapReassembly, EveryChunkingOfAStreamGivesTheSameFrames) {
-  const Bytes stream = Flap(1, BE(1, 4), 1) + Flap(2, Bytes(1000, 'z'), 2) +
-                       Flap(4, Bytes{}, 3) + Flap(2, Text("tail"), 4);
+  const Bytes stream = Flap(1, BE(1, 4), 1) + Flap(2, Bytes(1000, 'z'), 2) + Flap(4, Bytes{}, 3) +
+                       Flap(2, Text("tail"), 4);
   for (size_t step : {1u, 2u, 5u, 6u, 7u, 999u, 1010u}) {
     SCOPED_TRACE("chunks of " + std::to_string(step));
     TICQNet net;

@@ -13,10 +13,10 @@ namespace {
 using velmora_test::Bytes;
 using velmora_test::Slice;
 using velmora_test::operator+;
-using velmora_test::Text;
 using velmora_test::Flap;
 using velmora_test::NetEvents;
 using velmora_test::PktEntry;
+using velmora_test::Text;
 using velmora_test::TraceIn;
 using velmora_test::TraceOut;
 using Log = std::vector<std::string>;

@@ -17,7 +17,6 @@
 namespace {
 
 using velmora_test::Bytes;
-using velmora_test::Text;
 using velmora_test::Flap;
 using velmora_test::FlapEcho;
 using velmora_test::LoopbackPeer;
@@ -25,6 +24,7 @@ using velmora_test::NetEvents;
 using velmora_test::RunLoopFor;
 using velmora_test::RunLoopUntil;
 using velmora_test::ServerHello;
+using velmora_test::Text;
 using velmora_test::TRealProxy;
 using Log = std::vector<std::string>;
 

@@ -105,8 +105,8 @@ TEST(ReadRateInfo, Layouts) {
 
 TEST(ReadRateInfo, EveryTruncationIsAnErrorWithNothingRead) {
   for (bool with_state : {false, true}) {
-    const Bytes body = Body({kLenient, kMessages}, {{1, {0x00010006}}, {2, {0x00040006}}},
-                            with_state);
+    const Bytes body =
+        Body({kLenient, kMessages}, {{1, {0x00010006}}, {2, {0x00040006}}}, with_state);
     for (size_t n = 0; n < body.size(); ++n) {
       SCOPED_TRACE(testing::Message() << "state " << with_state << ", " << n << " bytes");
       // A copy of exactly n bytes, so a read past it shows under the address sanitizer.
@@ -163,10 +163,8 @@ TEST(RateMeter, MovingAverageStep) {
     uint32_t expected;
   } rows[] = {
       {"back to back from full", 6000, 0, 5700},  // 19 * 6000 / 20
-      {"steady at the level", 4000, 4000, 4000},
-      {"rounds down", 4001, 0, 3800},           // 76019 / 20
-      {"capped at the maximum", 6000, 60000, 6000},
-      {"long silence", 3000, 1u << 31, 6000},
+      {"steady at the level", 4000, 4000, 4000},    {"rounds down", 4001, 0, 3800},  // 76019 / 20
+      {"capped at the maximum", 6000, 60000, 6000}, {"long silence", 3000, 1u << 31, 6000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

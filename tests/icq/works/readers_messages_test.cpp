@@ -420,7 +420,8 @@ TEST(ReadPeerMessage, Table) {
 
 TEST(ReadPeerMessage, EveryTruncationReadsOnlyItsBytes) {
   const Bytes packets[] = {
-      Peer(0x07EE, 0x1A, PeerPlugin("File", DWordTextLE("d") + LE(0, 4) + NulTextLE("f") + LE(9, 4))),
+      Peer(0x07EE, 0x1A,
+           PeerPlugin("File", DWordTextLE("d") + LE(0, 4) + NulTextLE("f") + LE(9, 4))),
       FileAck("Fi", 4),
   };
   for (const Bytes& packet : packets) {

@@ -39,9 +39,10 @@ const Bytes kGeneral = Details(
     ZTexts({"nick", "first", "last", "a@b", "city", "state", "1", "2", "street", "3", "zip"}) +
         LE(7, 2) + Bytes{0xFE, 1});
 
-const Bytes kBackground = Details(0x00FA, 0x0A,
-                                  Bytes{1} + LE(300, 2) + NulTextLE("school") + Bytes{2} +
-                                      LE(200, 2) + NulTextLE("club") + LE(201, 2) + NulTextLE("union"));
+const Bytes kBackground =
+    Details(0x00FA, 0x0A,
+            Bytes{1} + LE(300, 2) + NulTextLE("school") + Bytes{2} + LE(200, 2) +
+                NulTextLE("club") + LE(201, 2) + NulTextLE("union"));
 
 TEST(ReadMetaReply, Table) {
   TGeneralInfo general{"nick", "first",  "last", "a@b", "city", "state", "1",
@@ -74,7 +75,8 @@ TEST(ReadMetaReply, Table) {
                LE(33, 2) + Bytes{2} + NulTextLE("http://h") + LE(1970, 2) + Bytes{12, 31, 1, 2, 3}),
        Reply(0x00DC, 0x0A, more)},
       {"about", Details(0x00E6, 0x0A, NulTextLE("me")), Reply(0x00E6, 0x0A, TAboutInfo{"me"})},
-      {"e-mails", Details(0x00EB, 0x0A, Bytes{2, 0} + NulTextLE("x@y") + Bytes{1} + NulTextLE("z@w")),
+      {"e-mails",
+       Details(0x00EB, 0x0A, Bytes{2, 0} + NulTextLE("x@y") + Bytes{1} + NulTextLE("z@w")),
        Reply(0x00EB, 0x0A, TMoreEmails{{"x@y", "z@w"}})},
       {"interests", Details(0x00F0, 0x0A, Bytes{1} + LE(100, 2) + NulTextLE("art")),
        Reply(0x00F0, 0x0A, TInterests{{{100, "art"}}})},

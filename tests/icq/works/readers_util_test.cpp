@@ -50,12 +50,21 @@ TEST(ReadersUtil, SplitWebPagerText) {
     std::string text;
     std::string sender, email, ip, msg;
   } rows[] = {
-      {"whole", "Ann\xFE\xFE\xFE" "ann@x\xFE" "3\xFE" "Sender IP: 1.2.3.4\r\nSubject\nhello",
+      {"whole",
+       "Ann\xFE\xFE\xFE"
+       "ann@x\xFE"
+       "3\xFE"
+       "Sender IP: 1.2.3.4\r\nSubject\nhello",
        "Ann", "ann@x", "1.2.3.4", "Subject\nhello"},
       {"no separator", "IP: 5.6.7.8", "", "", "5.6.7.8", ""},
-      {"no line end after the address", "a\xFE\xFE\xFE" "b\xFEIP: 9.9.9.9", "a", "b", "9.9.9.9",
-       ""},
-      {"a CR before the address", "a\r\xFE\xFE\xFE" "b\xFEIP: 1.1.1.1\n", "a\r", "b", "", ""},
+      {"no line end after the address",
+       "a\xFE\xFE\xFE"
+       "b\xFEIP: 9.9.9.9",
+       "a", "b", "9.9.9.9", ""},
+      {"a CR before the address",
+       "a\r\xFE\xFE\xFE"
+       "b\xFEIP: 1.1.1.1\n",
+       "a\r", "b", "", ""},
       {"IP: at the very end", "x\nIP:", "", "", "", "IP:"},
       {"a separator at the end", "Ann\xFE", "Ann", "", "", ""},
   };
@@ -70,8 +79,17 @@ TEST(ReadersUtil, SplitWebPagerText) {
 }
 
 TEST(ReadersUtil, SplitURLTextAndDottedAddress) {
-  EXPECT_EQ(readers::SplitURLText("site\xFE" "a\xFE" "b").Description, "site");
-  EXPECT_EQ(readers::SplitURLText("site\xFE" "a\xFE" "b").URL, "a\xFE" "b");
+  EXPECT_EQ(readers::SplitURLText("site\xFE"
+                                  "a\xFE"
+                                  "b")
+                .Description,
+            "site");
+  EXPECT_EQ(readers::SplitURLText("site\xFE"
+                                  "a\xFE"
+                                  "b")
+                .URL,
+            "a\xFE"
+            "b");
   EXPECT_EQ(readers::SplitURLText("http://x").Description, "");
   EXPECT_EQ(readers::SplitURLText("http://x").URL, "http://x");
   EXPECT_EQ(readers::DottedAddress(0xC0A80105), "192.168.1.5");
