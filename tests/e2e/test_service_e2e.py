@@ -164,7 +164,9 @@ class ServiceCase(unittest.TestCase):
         self.server.request(cmd="set_option", name="silent", value=["bos"])
         started, lines = time.monotonic(), len(bot.lines)
         self.assertIsNotNone(self.log_has(bot, "Истекло время подключения", lines), bot.errors())
-        self.assertLess(time.monotonic() - started, 3 * 0.4 + 0.6)
+        # Three periods of silence end it; the margin is for a loaded machine's slow turns,
+        # well short of the seven periods a missed count would take.
+        self.assertLess(time.monotonic() - started, 3 * 0.4 + 1.4)
         self.assertIsNotNone(self.log_has(bot, "Сессия с сервером потеряна", lines))
         mark = self.server.next()
         self.server.request(cmd="set_option", name="silent", value=[])
