@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::cerr << program << ": " << parsed.Error << "\nTry '" << program << " --help'.\n";
     return bot::kExitUsage;
   }
-  const bot::TCommandLine& options = parsed.Options;
+  bot::TCommandLine options = parsed.Options;
   if (options.Help) {
     std::cout << bot::UsageText(program);
     return bot::kExitOk;
@@ -34,12 +34,10 @@ int main(int argc, char** argv) {
   }
 
   std::string password, error;
-  if (!bot::ReadPassword(options, std::getenv(bot::kPasswordVariable), password, error)) {
+  if (!bot::TakeStartSettings(options, password, error)) {
     std::cerr << program << ": " << error << "\n";
     return bot::kExitUsage;
   }
-  // Programs the bot might start never inherit the password.
-  ::unsetenv(bot::kPasswordVariable);
 
   bot::TTestTimings test_timings;
   if (!bot::ParseTestTimings(std::getenv(bot::kTestTimingsVariable), test_timings, error)) {

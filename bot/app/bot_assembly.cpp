@@ -38,6 +38,9 @@ TBotAssembly::TBotAssembly(const TBotSetup& setup) : Files(setup.Options.WorkDir
   Client.KeepAliveInterval = setup.Timings.KeepAliveMs;
   TBotClient& client = setup.Client ? *setup.Client : static_cast<TBotClient&>(port_);
   life_ = std::make_unique<TBotLifecycle>(client, Log, Counters, setup.Timings, setup.TimeOfDay);
+  if (setup.Options.Proxy) {
+    life_->SetRouteLine(platform::Utf8ToUtf16(ProxyRouteText(*setup.Options.Proxy)));
+  }
 }
 
 TBotAssembly::~TBotAssembly() {

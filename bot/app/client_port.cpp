@@ -7,6 +7,29 @@
 
 namespace bot {
 
+void ApplyProxy(TICQClient& client, const TProxyUrl& url, const std::string& password) {
+  switch (url.Scheme) {
+    case TProxyScheme::Socks4:
+    case TProxyScheme::Socks4a:
+      client.ProxyType = P_SOCKS4;
+      break;
+    case TProxyScheme::Socks5:
+      client.ProxyType = P_SOCKS5;
+      break;
+    case TProxyScheme::Https:
+      client.ProxyType = P_HTTPS;
+      break;
+  }
+  client.ProxyHost = url.Host;
+  client.ProxyPort = url.Port;
+  client.ProxyUserID = url.User;
+  client.ProxyPass = password;
+  client.ProxyAuth = !url.User.empty();
+  // SOCKS4a is SOCKS4 with the name resolved by the proxy; the others resolve locally, as
+  // a direct connection does.
+  client.ProxyResolve = url.Scheme == TProxyScheme::Socks4a;
+}
+
 void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   client.ProxyPort = 0;
   client.SecureLogin = false;
@@ -23,6 +46,7 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   client.ConnectionTimeout = 0;
   if (options.ServerHost) client.ICQServer = *options.ServerHost;
   if (options.ServerPort) client.ICQPort = *options.ServerPort;
+  if (options.Proxy) ApplyProxy(client, *options.Proxy, options.ProxyPassword);
   const char* pacing = std::getenv("VELMORA_TEST_RATE_PACING");
   if (pacing != nullptr && std::string(pacing) == "off") client.RatePacing = false;
 }

@@ -43,7 +43,9 @@ class TICQClientPort : public TBotClient {
 // The UIN and password are set by the connect step.
 // VELMORA_TEST_RATE_PACING=off in the environment switches the client's pacing off, for the
 // tests that show what the server does to an unpaced bot.
+// With --proxy or VELMORA_PROXY, the proxy settings follow from the URL and its password.
 void ApplyStoredSettings(TICQClient& client, const TCommandLine& options);
+void ApplyProxy(TICQClient& client, const TProxyUrl& url, const std::string& password);
 
 // Writes to `log` when the client starts holding messages for the server's rate limit and
 // when its queue has gone. Clear client.OnPacing before `log` goes.

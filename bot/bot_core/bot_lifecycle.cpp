@@ -92,6 +92,7 @@ void TBotLifecycle::StartLogin() {
   edits_enabled_ = false;
   timer1_.Enabled = true;
   log_.Append(texts::kLogConnecting);
+  if (!route_line_.empty()) log_.Append(route_line_);
   state_ = TBotState::Connecting;
   timer2_.Enabled = true;
   Changed();

@@ -118,6 +118,9 @@ class TBotLifecycle {
   int StartTime() const { return start_time_; }
   const TRoomCounters& Counters() const { return counters_; }
   TBotLog& Log() { return log_; }
+  // The line logged after "Соединение с сервером..." at each connect, naming the proxy the
+  // bot goes through; empty for a direct connection.
+  void SetRouteLine(std::u16string line) { route_line_ = std::move(line); }
 
   TEvents Events;
 
@@ -128,6 +131,7 @@ class TBotLifecycle {
 
   TBotClient& client_;
   TBotLog& log_;
+  std::u16string route_line_;
   TRoomCounters& counters_;
   std::function<int()> time_of_day_;
   TBotState state_ = TBotState::Offline;

@@ -1,5 +1,8 @@
 #include "bot/bot_core/command_line.h"
 
+#include <stdlib.h>
+
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -96,7 +99,7 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (name.empty() || name[0] != '-') return fail("unexpected argument; options start with --");
     if (name != "--server" && name != "--uin" && name != "--workdir" && name != "--password-file" &&
-        name != "--log-file") {
+        name != "--log-file" && name != "--proxy" && name != "--proxy-password-file") {
       return fail("unknown option " + name);
     }
     if (!opt.Value) {
@@ -111,6 +114,14 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--workdir") {
       if (value.empty()) return fail("--workdir needs a folder");
       o.WorkDir = value;
+    } else if (name == "--proxy") {
+      TProxyUrl url;
+      std::string why;
+      if (!ParseProxyUrl(value, url, why)) return fail(why);
+      o.Proxy = url;
+    } else if (name == "--proxy-password-file") {
+      if (value.empty()) return fail("--proxy-password-file needs a file");
+      o.ProxyPasswordFile = value;
     } else if (name == "--log-file") {
       if (value.empty()) return fail("--log-file needs a file");
       o.LogFile = value;
@@ -130,6 +141,7 @@ std::string UsageText(const std::string& program) {
   return "Usage: " + program +
          " [--headless] [--server HOST[:PORT]] [--uin N] [--workdir DIR]\n"
          "       [--password-file FILE] [--log-file FILE] [--reconnect-always | --no-reconnect]\n"
+         "       [--proxy URL] [--proxy-password-file FILE]\n"
          "\n"
          "Runs the Velmora chat bot. Without options it opens its window; the operator\n"
          "enters the UIN and password and connects.\n"
@@ -147,13 +159,25 @@ std::string UsageText(const std::string& program) {
          "  --log-file FILE       headless: also append every log line to FILE\n"
          "  --reconnect-always    headless: log in again even after a login elsewhere\n"
          "  --no-reconnect        headless: exit with status 5 when the session is lost\n"
+         "  --proxy URL           connect through a proxy (default: the environment variable\n"
+         "                        " + std::string(kProxyVariable) + ", else directly):\n"
+         "                          socks4://127.0.0.1:1080     SOCKS4; a USER@ is sent as the\n"
+         "                                                      SOCKS4 user id\n"
+         "                          socks4a://127.0.0.1:9050    SOCKS4a, the proxy resolves names\n"
+         "                          socks5://bot@127.0.0.1:1080 SOCKS5, the user optional\n"
+         "                          https://proxy.lan:3128      an HTTP proxy's CONNECT\n"
+         "                        The port defaults to 1080 (SOCKS) or 8080 (https); an IPv6\n"
+         "                        address goes in brackets: socks5://[::1]:1080.\n"
+         "  --proxy-password-file FILE  the proxy password from the first line of FILE\n"
+         "                        (else " + std::string(kProxyPasswordVariable) + "); never in the URL\n"
          "  --version             print the version\n"
          "  --help                print this text\n"
          "\n"
          "The password is read from --password-file or the environment variable " +
          std::string(kPasswordVariable) +
          ",\n"
-         "never from the command line, and is never logged.\n"
+         "never from the command line, and is never logged; so is the proxy password. Both\n"
+         "variables are removed from the environment once read.\n"
          "\n"
          "Exit status:\n"
          "  0  stopped by SIGINT or SIGTERM (or the window closed)\n"
@@ -225,22 +249,91 @@ bool PrepareWorkDir(const std::string& folder, std::string& note, std::string& e
   return true;
 }
 
+namespace {
+
+// The first line of a password file, without its line break.
+bool ReadFirstLine(const std::string& file, std::string& line, std::string& error) {
+  std::string bytes;
+  if (!platform::ReadFile(file, bytes) || platform::DirectoryExists(file)) {
+    error = "cannot read the password file " + file;
+    return false;
+  }
+  line = bytes.substr(0, bytes.find_first_of("\r\n"));
+  return true;
+}
+
+}  // namespace
+
 bool ReadPassword(const TCommandLine& options, const char* env_password, std::string& password,
                   std::string& error) {
   password.clear();
-  if (options.PasswordFile) {
-    std::string bytes;
-    if (!platform::ReadFile(*options.PasswordFile, bytes) ||
-        platform::DirectoryExists(*options.PasswordFile)) {
-      error = "cannot read the password file " + *options.PasswordFile;
-      return false;
-    }
-    const size_t end = bytes.find_first_of("\r\n");
-    password = bytes.substr(0, end);
-    return true;
-  }
+  if (options.PasswordFile) return ReadFirstLine(*options.PasswordFile, password, error);
   if (env_password) password = env_password;
   return true;
+}
+
+void ForgetEnvironmentVariable(const char* name) {
+  char* value = ::getenv(name);
+  if (value == nullptr) return;
+  // The entry is "NAME=value"; its bytes stay in place after unsetenv drops the pointer.
+  char* entry = value - std::strlen(name) - 1;
+  ::unsetenv(name);
+  std::memset(entry, 0, std::strlen(entry));
+}
+
+bool ResolveProxy(TCommandLine& options, const char* env_proxy, std::string& error) {
+  if (options.Proxy || !env_proxy || !*env_proxy) return true;
+  TProxyUrl url;
+  if (!ParseProxyUrl(env_proxy, url, error)) {
+    error = std::string(kProxyVariable) + error.substr(error.find(':'));
+    return false;
+  }
+  options.Proxy = url;
+  return true;
+}
+
+bool ReadProxyPassword(TCommandLine& options, const char* env_password, std::string& error) {
+  options.ProxyPassword.clear();
+  std::string password;
+  if (options.ProxyPasswordFile) {
+    if (!ReadFirstLine(*options.ProxyPasswordFile, password, error)) return false;
+  } else if (env_password) {
+    password = env_password;
+  }
+  if (password.empty()) return true;
+  if (!options.Proxy) {
+    // A password left in the environment for no proxy is harmless; a file given for none is
+    // a mistake worth saying.
+    if (!options.ProxyPasswordFile) return true;
+    error = "--proxy-password-file needs a proxy (--proxy or " + std::string(kProxyVariable) + ")";
+    return false;
+  }
+  const TProxyScheme scheme = options.Proxy->Scheme;
+  if (scheme == TProxyScheme::Socks4 || scheme == TProxyScheme::Socks4a) {
+    error = "SOCKS4 has no password, only a user id; drop the proxy password";
+    return false;
+  }
+  if (options.Proxy->User.empty()) {
+    error = "a proxy password needs a user name in the proxy URL (USER@HOST)";
+    return false;
+  }
+  if (password.size() > kMaxProxyUser) {
+    error = "the proxy password is longer than 255 bytes";
+    return false;
+  }
+  options.ProxyPassword = password;
+  return true;
+}
+
+bool TakeStartSettings(TCommandLine& options, std::string& password, std::string& error) {
+  const bool ok =
+      ReadPassword(options, ::getenv(kPasswordVariable), password, error) &&
+      ResolveProxy(options, ::getenv(kProxyVariable), error) &&
+      ReadProxyPassword(options, ::getenv(kProxyPasswordVariable), error);
+  // Programs the bot might start never inherit a password.
+  ForgetEnvironmentVariable(kPasswordVariable);
+  ForgetEnvironmentVariable(kProxyPasswordVariable);
+  return ok;
 }
 
 }  // namespace bot

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bot/bot_core/proxy_url.h"
+
 namespace bot {
 
 struct TCommandLine {
@@ -22,6 +24,10 @@ struct TCommandLine {
   bool NoReconnect = false;      // headless: exit 5 when the session is lost
   bool Version = false;
   std::optional<std::string> LogFile;  // headless: every log line appended here too
+  std::optional<TProxyUrl> Proxy;      // --proxy URL, or else VELMORA_PROXY (ResolveProxy)
+  std::optional<std::string> ProxyPasswordFile;
+  // Never parsed: filled by ReadProxyPassword from the file or the environment.
+  std::string ProxyPassword;
 };
 
 struct TCommandLineResult {
@@ -57,5 +63,24 @@ bool PrepareWorkDir(const std::string& folder, std::string& note, std::string& e
 // an empty one). The password is UTF-8 as the terminal and files give it.
 bool ReadPassword(const TCommandLine& options, const char* env_password, std::string& password,
                   std::string& error);
+
+// Removes the variable from the environment and wipes its text where it was, so that
+// neither a program the bot starts nor a reader of /proc/PID/environ sees it.
+void ForgetEnvironmentVariable(const char* name);
+
+// With no --proxy, the proxy named by `env_proxy` (VELMORA_PROXY, null when unset or empty).
+// False with the reason when that value is no proxy URL.
+bool ResolveProxy(TCommandLine& options, const char* env_proxy, std::string& error);
+
+// The proxy password from --proxy-password-file (its first line) or else `env_password`
+// (VELMORA_PROXY_PASSWORD), into options.ProxyPassword. False with the reason when the file
+// cannot be read, or a password is given for a proxy that cannot take one (no proxy user,
+// or SOCKS4, which has no password).
+bool ReadProxyPassword(TCommandLine& options, const char* env_password, std::string& error);
+
+// Start of both front ends: the password (ReadPassword), the proxy (ResolveProxy) and the proxy
+// password (ReadProxyPassword) from the options and the environment, with both password
+// variables forgotten whatever the outcome. False with the first reason.
+bool TakeStartSettings(TCommandLine& options, std::string& password, std::string& error);
 
 }  // namespace bot

@@ -130,12 +130,12 @@ int main(int argc, char** argv) {
               << "\n";
     return 2;
   }
+  bot::TCommandLine command_line = parsed.Options;
   std::string password, error;
-  if (!bot::ReadPassword(parsed.Options, std::getenv(bot::kPasswordVariable), password, error)) {
+  if (!bot::TakeStartSettings(command_line, password, error)) {
     std::cerr << "window_bot: " << error << "\n";
     return 2;
   }
-  ::unsetenv(bot::kPasswordVariable);
 
   platform::TMainLoop& loop = platform::DefaultMainLoop();
   QApplication app(argc, argv);
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   bot::TMainLoopEmbed embed(loop);
 
   bot::TFormOptions options;
-  options.CommandLine = parsed.Options;
+  options.CommandLine = command_line;
   options.Password = password;
   bot::TForm1 form(options);
   QObject::connect(&form, &bot::TForm1::Closed, &app, &QCoreApplication::quit,

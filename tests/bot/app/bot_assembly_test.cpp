@@ -148,5 +148,40 @@ TEST_F(BotAssembly, AListThatCannotBeSavedIsReportedInTheLog) {
   EXPECT_EQ(texts_.GetLines(TWorkingFile::Bans), TLines{u"444444"});
 }
 
+TEST(ApplyStoredSettings, ProxyOffUnlessGivenAndEachSchemeMapped) {
+  TICQClient direct;
+  ApplyStoredSettings(direct, TCommandLine{});
+  EXPECT_EQ(direct.ProxyType, P_NONE);
+  EXPECT_EQ(direct.ProxyPort, 0);
+
+  struct TCase {
+    TProxyUrl url;
+    TProxyType type;
+    bool auth, resolve;
+  };
+  const TCase cases[] = {
+      {{TProxyScheme::Socks4, "h4", 1080, ""}, P_SOCKS4, false, false},
+      {{TProxyScheme::Socks4, "h4", 1080, "ident"}, P_SOCKS4, true, false},
+      {{TProxyScheme::Socks4a, "tor", 9050, ""}, P_SOCKS4, false, true},
+      {{TProxyScheme::Socks5, "::1", 1081, "bot"}, P_SOCKS5, true, false},
+      {{TProxyScheme::Socks5, "h5", 1080, ""}, P_SOCKS5, false, false},
+      {{TProxyScheme::Https, "web", 3128, ""}, P_HTTPS, false, false},
+  };
+  for (const TCase& c : cases) {
+    TCommandLine options;
+    options.Proxy = c.url;
+    options.ProxyPassword = c.url.User.empty() ? "" : "pw";
+    TICQClient client;
+    ApplyStoredSettings(client, options);
+    EXPECT_EQ(client.ProxyType, c.type) << c.url.Host;
+    EXPECT_EQ(client.ProxyHost, c.url.Host);
+    EXPECT_EQ(client.ProxyPort, c.url.Port);
+    EXPECT_EQ(client.ProxyUserID, c.url.User);
+    EXPECT_EQ(client.ProxyPass, options.ProxyPassword);
+    EXPECT_EQ(client.ProxyAuth, c.auth) << c.url.Host;
+    EXPECT_EQ(client.ProxyResolve, c.resolve) << c.url.Host;
+  }
+}
+
 }  // namespace
 }  // namespace bot

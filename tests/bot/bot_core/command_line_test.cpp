@@ -137,7 +137,9 @@ TEST(CommandLine, RefusalsNeverEchoAValue) {
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string usage = UsageText("velmora-bot");
   for (const char* word : {"--headless", "--server", "--uin", "--workdir", "--password-file",
-                           "--help", kPasswordVariable}) {
+                           "--help", kPasswordVariable, "--proxy", "--proxy-password-file",
+                           kProxyVariable, kProxyPasswordVariable, "socks4://", "socks4a://",
+                           "socks5://", "https://"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }
@@ -165,6 +167,86 @@ TEST(ReadPassword, FileWinsOverTheEnvironmentAndLosesItsLineBreak) {
   EXPECT_EQ(password, "");
   options.PasswordFile = std::filesystem::temp_directory_path().string();
   EXPECT_FALSE(ReadPassword(options, nullptr, password, error));
+  std::remove(path.c_str());
+}
+
+TEST(CommandLine, ProxyOptionWinsOverTheEnvironment) {
+  auto r = ParseCommandLine({"--proxy", "socks5://bot@127.0.0.1:1081", "--proxy-password-file=f"});
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(r.Options.Proxy, (TProxyUrl{TProxyScheme::Socks5, "127.0.0.1", 1081, "bot"}));
+  EXPECT_EQ(r.Options.ProxyPasswordFile, "f");
+  std::string error;
+  ASSERT_TRUE(ResolveProxy(r.Options, "https://other:3128", error));
+  EXPECT_EQ(r.Options.Proxy->Host, "127.0.0.1");
+
+  TCommandLine from_env;
+  ASSERT_TRUE(ResolveProxy(from_env, "socks4a://tor", error)) << error;
+  EXPECT_EQ(from_env.Proxy, (TProxyUrl{TProxyScheme::Socks4a, "tor", 1080, ""}));
+  TCommandLine none;
+  EXPECT_TRUE(ResolveProxy(none, "", error));
+  EXPECT_TRUE(ResolveProxy(none, nullptr, error));
+  EXPECT_FALSE(none.Proxy);
+  EXPECT_FALSE(ResolveProxy(none, "socks5://u:hunter2@h", error));
+  EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+  EXPECT_EQ(error.rfind(kProxyVariable, 0), 0u) << error;
+
+  // A bad URL on the command line is a refusal that does not repeat it.
+  auto bad = ParseCommandLine({"--proxy=socks5://u:hunter2@h"});
+  EXPECT_FALSE(bad.Ok);
+  EXPECT_EQ(bad.Error.find("hunter2"), std::string::npos) << bad.Error;
+  EXPECT_FALSE(ParseCommandLine({"--proxy"}).Ok);
+}
+
+TEST(ReadProxyPassword, ComesFromTheFileOrTheEnvironmentAndOnlyForAUser) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("velmora-ppw-" + std::to_string(::getpid())))
+          .string();
+  std::ofstream(path, std::ios::binary) << "p\xc3\xa4ss\nrest\n";
+  const TProxyUrl socks5_user{TProxyScheme::Socks5, "h", 1080, "bot"};
+  std::string error;
+
+  TCommandLine o;
+  o.Proxy = socks5_user;
+  ASSERT_TRUE(ReadProxyPassword(o, "from-env", error)) << error;
+  EXPECT_EQ(o.ProxyPassword, "from-env");
+  o.ProxyPasswordFile = path;
+  ASSERT_TRUE(ReadProxyPassword(o, "from-env", error)) << error;
+  EXPECT_EQ(o.ProxyPassword, "p\xc3\xa4ss");
+  o.ProxyPasswordFile = path + ".missing";
+  EXPECT_FALSE(ReadProxyPassword(o, "from-env", error));
+  EXPECT_EQ(o.ProxyPassword, "");
+
+  struct TCase {
+    std::optional<TProxyUrl> proxy;
+    bool file;
+    bool ok;
+    const char* says;
+  };
+  const TCase cases[] = {
+      {std::nullopt, false, true, ""},  // a stale variable without a proxy is ignored
+      {std::nullopt, true, false, "needs a proxy"},
+      {TProxyUrl{TProxyScheme::Socks4, "h", 1080, "id"}, false, false, "SOCKS4 has no password"},
+      {TProxyUrl{TProxyScheme::Socks4a, "h", 1080, ""}, false, false, "SOCKS4 has no password"},
+      {TProxyUrl{TProxyScheme::Socks5, "h", 1080, ""}, false, false, "needs a user name"},
+      {TProxyUrl{TProxyScheme::Https, "h", 8080, ""}, true, false, "needs a user name"},
+      {TProxyUrl{TProxyScheme::Https, "h", 8080, "me"}, true, true, ""},
+  };
+  for (const TCase& c : cases) {
+    TCommandLine options;
+    options.Proxy = c.proxy;
+    if (c.file) options.ProxyPasswordFile = path;
+    error.clear();
+    EXPECT_EQ(ReadProxyPassword(options, "secret", error), c.ok) << c.says;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+    if (!c.ok) {
+      EXPECT_EQ(options.ProxyPassword, "");
+    }
+  }
+  TCommandLine too_long;
+  too_long.Proxy = socks5_user;
+  EXPECT_FALSE(ReadProxyPassword(too_long, std::string(256, 'x').c_str(), error));
+  EXPECT_TRUE(ReadProxyPassword(too_long, std::string(255, 'x').c_str(), error)) << error;
   std::remove(path.c_str());
 }
 
