@@ -88,8 +88,7 @@ void TSOCKS5Socket::DoReceive() {
       case 0:
         if (ReplyCount < 2) break;
         if (Reply[1] == kNoAcceptableMethod) {
-          SetErrorText(TErrorText::kSocks5NoMethod);
-          DoConnectError();
+          RefuseHandshake(TErrorText::kSocks5NoMethod);
           return;
         }
         ReplyCount = 0;
@@ -104,8 +103,7 @@ void TSOCKS5Socket::DoReceive() {
       case 1:
         if (ReplyCount < 2) break;
         if (Reply[1] != 0) {
-          SetErrorText(TErrorText::kSocks5AuthFailed);
-          DoConnectError();
+          RefuseHandshake(TErrorText::kSocks5AuthFailed);
           return;
         }
         ReplyCount = 0;
@@ -116,8 +114,7 @@ void TSOCKS5Socket::DoReceive() {
         if (ReplyCount < Socks5ConnectReplyLength(Reply, ReplyCount)) break;
         ReplyCount = 0;
         if (Reply[0] != 5 || Reply[1] != 0) {
-          SetErrorText(TErrorText::kSocks5Refused);
-          DoConnectError();
+          RefuseHandshake(TErrorText::kSocks5Refused);
           return;
         }
         TunnelReady(data + i + 1, len - i - 1);

@@ -11,3 +11,9 @@ bool TSOCKSSocket::CheckField(const std::string& value, const char* what, bool z
   }
   return true;
 }
+
+void TSOCKSSocket::RefuseHandshake(TErrorText code) {
+  SetErrorText(code);
+  ConnectFailure = ErrorMsg;
+  DoConnectError();
+}

@@ -26,4 +26,7 @@ class TSOCKSSocket : public TEventSocket {
   // Refuses (RefuseSetting) a field longer than kMaxField, or one with a zero byte when
   // `zero_ends_it`. `what` names it in the text ("SOCKS4 user name"). True when it fits.
   bool CheckField(const std::string& value, const char* what, bool zero_ends_it);
+  // Ends a refused handshake: the proxy's refusal becomes both the error text and the
+  // reason the connect failed, so that the owner can report which it was.
+  void RefuseHandshake(TErrorText code);
 };

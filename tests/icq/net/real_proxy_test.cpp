@@ -73,6 +73,11 @@ class RealProxyTest : public ::testing::Test {
     EXPECT_EQ(events_.log, expected);
     ASSERT_NE(net_.MonitorSocket(), nullptr);
     EXPECT_EQ(net_.MonitorSocket()->ErrorMsg, socket_text);
+    // A SOCKS refusal raises no error event: its text is also why the connect failed, so
+    // that the owner can report it.
+    if (expected == Log{"connect error"}) {
+      EXPECT_EQ(net_.ConnectFailure, socket_text);
+    }
   }
 
   bool Ended() const {
