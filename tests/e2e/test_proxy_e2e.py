@@ -1,0 +1,283 @@
+"""The headless bot behind real proxies: Dante (SOCKS4, SOCKS5 with and without a user name
+and password), tinyproxy (HTTP CONNECT) and the SOCKS4a fixture of tools/proxies. Each time
+the bot logs in through the proxy only and relays a member's line. Outside CI a proxy that is
+not installed (or Dante without root) skips its case; with CI=true it fails."""
+
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from e2e_support import (BOT_UIN, TOOLS, WAIT, Bot, TestServer, from_bot, member)
+
+PROXY_USER = "velmoraproxy"  # the system account Dante checks user names against
+ANNA, BORIS = "100201", "100202"
+FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
+
+
+def in_ci():
+    return os.environ.get("CI") == "true"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Missing(Exception):
+    """A proxy that is not there: a skip outside CI."""
+
+
+class RealProxy:
+    """One proxy process in a temporary folder of its own, stopped by its pid."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="velmora-e2e-proxy-")
+        self.proc, self.port, self.account_made = None, None, False
+        self.out = open(os.path.join(self.dir, "proxy.out"), "wb")
+
+    def _fill(self, name, **fields):
+        with open(os.path.join(TOOLS, "proxies", name), encoding="utf-8") as f:
+            text = f.read()
+        for key, value in fields.items():
+            text = text.replace(f"@{key}@", value)
+        path = os.path.join(self.dir, name[:-3])
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def _start(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"{argv[0]} exited: " + self.output())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return self
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError(f"{argv[0]} did not listen in time: " + self.output())
+
+    def dante(self, method="none"):
+        danted = shutil.which("danted", path="/usr/sbin:/usr/bin:/sbin:/bin")
+        if not danted:
+            raise Missing("danted is not installed (Debian package dante-server)")
+        if os.geteuid() != 0:
+            raise Missing("danted needs root to run as configured")
+        self.port = free_port()
+        conf = self._fill("danted.conf.in", LOG=os.path.join(self.dir, "danted.log"),
+                          PORT=str(self.port), METHOD=method)
+        return self._start([danted, "-f", conf, "-p", os.path.join(self.dir, "danted.pid")])
+
+    def tinyproxy(self, connect_ports):
+        tiny = shutil.which("tinyproxy", path="/usr/sbin:/usr/bin:/sbin:/bin")
+        if not tiny:
+            raise Missing("tinyproxy is not installed (Debian package tinyproxy)")
+        self.port = free_port()
+        conf = self._fill("tinyproxy.conf.in", PORT=str(self.port), DIR=self.dir,
+                          CONNECT_PORT="\nConnectPort ".join(str(p) for p in connect_ports))
+        return self._start([tiny, "-d", "-c", conf])
+
+    def socks4a(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(TOOLS, "proxies",
+                                                                   "socks4a_proxy.py")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=self.out)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("PORT "):
+            raise RuntimeError("the SOCKS4a fixture did not start: " + self.output())
+        self.port = int(line.split()[1])
+        return self
+
+    def make_account(self):
+        """A fresh random password for the account Dante checks; needs root."""
+        if os.geteuid() != 0:
+            raise Missing("creating the proxy test account needs root")
+        if subprocess.run(["id", PROXY_USER], capture_output=True).returncode != 0:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                            "/usr/sbin/nologin", PROXY_USER], check=True, capture_output=True)
+            self.account_made = True
+        password = "Vp-%024x" % random.SystemRandom().getrandbits(96)
+        subprocess.run(["chpasswd"], input=f"{PROXY_USER}:{password}\n".encode(), check=True,
+                       capture_output=True)
+        return password
+
+    def output(self):
+        text = ""
+        for name in ("proxy.out", "danted.log", "tinyproxy.log"):
+            try:
+                with open(os.path.join(self.dir, name), encoding="utf-8", errors="replace") as f:
+                    text += f.read()
+            except OSError:
+                pass
+        return text
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc is not None and self.proc.stdout:
+            self.proc.stdout.close()
+        self.out.close()
+        if self.account_made:
+            subprocess.run(["userdel", PROXY_USER], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def remote_ports(pid):
+    """The remote ports of the process's established TCP connections over IPv4 loopback."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    ports = set()
+    with open("/proc/net/tcp", encoding="ascii") as f:
+        for row in f.readlines()[1:]:
+            cols = row.split()
+            if cols[9] in inodes and cols[3] == "01":  # ESTABLISHED
+                ports.add(int(cols[2].split(":")[1], 16))
+    return ports
+
+
+@unittest.skipUnless(os.environ.get("VELMORA_BOT"), "velmora-bot is not built")
+class ProxyCase(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="velmora-proxy-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.server = TestServer()
+        self.addCleanup(self.server.stop)
+
+    def proxy(self, start):
+        """A running proxy from `start` (a RealProxy method's call), or a skip or failure."""
+        p = RealProxy()
+        self.addCleanup(p.stop)
+        try:
+            return start(p)
+        except Missing as why:
+            if in_ci():
+                self.fail(f"{why} (CI=true: required)")
+            self.skipTest(str(why))
+
+    def launch(self, url, env=None):
+        self.mark = self.server.next()
+        bot = Bot("headless", self.server, self.workdir, args=["--proxy", url],
+                  env=dict(FAST, **(env or {})))
+        self.addCleanup(bot.stop)
+        return bot
+
+    def relay_through(self, bot, proxy_port):
+        """The bot online through the proxy alone, relaying a member's line."""
+        self.assertIsNotNone(bot.wait_log("Соединение с сервером установлено."),
+                             bot.errors() + "\n".join(filter(None, bot.lines)))
+        online = self.server.wait(self.mark, event="online", uin=BOT_UIN)
+        self.assertIsNotNone(online, bot.errors())
+        self.assertIsNotNone(self.server.wait(online["i"], dir="in", uin=BOT_UIN, snac="13,07"))
+        self.assertEqual({proxy_port}, remote_ports(bot.proc.pid))
+        anna, boris = member(self.server, ANNA), member(self.server, BORIS)
+        try:
+            for c, nick in ((anna, "Анна"), (boris, "Борис")):
+                c.send(BOT_UIN, "/Войти " + nick)
+                self.assertIsNotNone(from_bot(c), "\n".join(filter(None, bot.lines)))
+            self.assertIsNotNone(from_bot(anna))  # Boris's join notice
+            boris.send(BOT_UIN, "через прокси")
+            got = from_bot(anna)
+            self.assertIsNotNone(got, bot.errors())
+            self.assertTrue(got.startswith("<Борис> ") and got.endswith(": через прокси"), got)
+        finally:
+            anna.close()
+            boris.close()
+
+    def test_every_scheme_logs_in_and_relays_through_its_proxy(self):
+        ports = [self.server.ports["login"], self.server.ports["bos"]]
+        cases = [
+            ("socks4", lambda p: p.dante(), "socks4://127.0.0.1:{}", "Через SOCKS4"),
+            ("socks5", lambda p: p.dante(), "socks5://127.0.0.1:{}", "Через SOCKS5"),
+            ("socks4a", lambda p: p.socks4a(), "socks4a://127.0.0.1:{}", "Через SOCKS4a"),
+            ("https", lambda p: p.tinyproxy(ports), "https://127.0.0.1:{}",
+             "Через HTTPS CONNECT"),
+        ]
+        for name, start, url, way in cases:
+            with self.subTest(name):
+                proxy = self.proxy(start)
+                bot = self.launch(url.format(proxy.port))
+                self.relay_through(bot, proxy.port)
+                self.assertIn(f"{way} 127.0.0.1:{proxy.port}", bot.lines, proxy.output())
+                self.assertEqual(0, bot.stop(), bot.errors())
+                proxy.stop()
+
+    def test_socks5_user_and_password_and_a_wrong_password(self):
+        holder = {}
+
+        def start(p):
+            holder["password"] = p.make_account()
+            return p.dante("username")
+        proxy = self.proxy(start)
+        password = holder["password"]
+        url = f"socks5://{PROXY_USER}@127.0.0.1:{proxy.port}"
+        bot = self.launch(url, env={"VELMORA_PROXY_PASSWORD": password})
+        self.relay_through(bot, proxy.port)
+        self.assertIn(f"Через SOCKS5 127.0.0.1:{proxy.port} (пользователь {PROXY_USER})",
+                      bot.lines)
+        # The password went to the proxy and nowhere else.
+        with open(f"/proc/{bot.proc.pid}/cmdline", "rb") as f:
+            self.assertNotIn(password.encode(), f.read())
+        with open(f"/proc/{bot.proc.pid}/environ", "rb") as f:
+            environ = f.read()
+        self.assertNotIn(password.encode(), environ)
+        self.assertNotIn(b"VELMORA_PROXY_PASSWORD", environ)
+        self.assertNotIn(b"VELMORA_PASSWORD", environ)
+        self.assertEqual(0, bot.stop(), bot.errors())
+        self.assertFalse([ln for ln in bot.lines if ln and password in ln])
+        self.assertNotIn(password, bot.errors())
+
+        # A wrong one: the proxy's refusal is the logged reason, and the bot tries again.
+        wrong = password + "x"
+        bot = self.launch(url, env={"VELMORA_PROXY_PASSWORD": wrong})
+        refused = bot.wait_line(lambda ln: ln.startswith("Не удалось войти на сервер")
+                                and "SOCKS5 server cannot authenticate" in ln)
+        self.assertIsNotNone(refused, "\n".join(filter(None, bot.lines)))
+        self.assertIsNotNone(bot.wait_line(
+            lambda ln: ln.startswith("Повторное подключение через"), refused))
+        self.assertEqual(0, bot.stop(), bot.errors())
+        self.assertFalse([ln for ln in bot.lines if ln and wrong in ln])
+
+    def test_refused_proxy_settings_exit_2_without_echoing_a_password(self):
+        cases = [
+            (["--proxy", "socks5://bot:hunter2@127.0.0.1:1080"], {}, "password in the URL"),
+            (["--proxy", "http://127.0.0.1:3128"], {}, "not available yet"),
+            (["--proxy", "gopher://h"], {}, "unknown scheme"),
+            ([], {"VELMORA_PROXY": "socks5://h:0"}, "VELMORA_PROXY: the port"),
+            (["--proxy", "socks4://127.0.0.1"], {"VELMORA_PROXY_PASSWORD": "hunter2"},
+             "SOCKS4 has no password"),
+        ]
+        for args, env, says in cases:
+            with self.subTest(says):
+                run = subprocess.run(
+                    [os.environ["VELMORA_BOT"], "--headless", "--uin", BOT_UIN,
+                     "--workdir", self.workdir] + args,
+                    env=dict(env, PATH="/usr/bin:/bin", LANG="C.UTF-8", VELMORA_PASSWORD="pw"),
+                    capture_output=True, timeout=WAIT)
+                err = run.stderr.decode("utf-8", "replace")
+                self.assertEqual(2, run.returncode, err)
+                self.assertIn(says, err)
+                self.assertNotIn("hunter2", err + run.stdout.decode("utf-8", "replace"))
+
+
+if __name__ == "__main__":
+    unittest.main()
