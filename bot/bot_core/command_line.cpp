@@ -160,7 +160,9 @@ std::string UsageText(const std::string& program) {
          "  --reconnect-always    headless: log in again even after a login elsewhere\n"
          "  --no-reconnect        headless: exit with status 5 when the session is lost\n"
          "  --proxy URL           connect through a proxy (default: the environment variable\n"
-         "                        " + std::string(kProxyVariable) + ", else directly):\n"
+         "                        " +
+         std::string(kProxyVariable) +
+         ", else directly):\n"
          "                          socks4://127.0.0.1:1080     SOCKS4; a USER@ is sent as the\n"
          "                                                      SOCKS4 user id\n"
          "                          socks4a://127.0.0.1:9050    SOCKS4a, the proxy resolves names\n"
@@ -169,7 +171,9 @@ std::string UsageText(const std::string& program) {
          "                        The port defaults to 1080 (SOCKS) or 8080 (https); an IPv6\n"
          "                        address goes in brackets: socks5://[::1]:1080.\n"
          "  --proxy-password-file FILE  the proxy password from the first line of FILE\n"
-         "                        (else " + std::string(kProxyPasswordVariable) + "); never in the URL\n"
+         "                        (else " +
+         std::string(kProxyPasswordVariable) +
+         "); never in the URL\n"
          "  --version             print the version\n"
          "  --help                print this text\n"
          "\n"
@@ -326,10 +330,9 @@ bool ReadProxyPassword(TCommandLine& options, const char* env_password, std::str
 }
 
 bool TakeStartSettings(TCommandLine& options, std::string& password, std::string& error) {
-  const bool ok =
-      ReadPassword(options, ::getenv(kPasswordVariable), password, error) &&
-      ResolveProxy(options, ::getenv(kProxyVariable), error) &&
-      ReadProxyPassword(options, ::getenv(kProxyPasswordVariable), error);
+  const bool ok = ReadPassword(options, ::getenv(kPasswordVariable), password, error) &&
+                  ResolveProxy(options, ::getenv(kProxyVariable), error) &&
+                  ReadProxyPassword(options, ::getenv(kProxyPasswordVariable), error);
   // Programs the bot might start never inherit a password.
   ForgetEnvironmentVariable(kPasswordVariable);
   ForgetEnvironmentVariable(kProxyPasswordVariable);

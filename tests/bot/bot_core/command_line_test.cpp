@@ -136,10 +136,10 @@ TEST(CommandLine, RefusalsNeverEchoAValue) {
 
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string usage = UsageText("velmora-bot");
-  for (const char* word : {"--headless", "--server", "--uin", "--workdir", "--password-file",
-                           "--help", kPasswordVariable, "--proxy", "--proxy-password-file",
-                           kProxyVariable, kProxyPasswordVariable, "socks4://", "socks4a://",
-                           "socks5://", "https://"}) {
+  for (const char* word :
+       {"--headless", "--server", "--uin", "--workdir", "--password-file", "--help",
+        kPasswordVariable, "--proxy", "--proxy-password-file", kProxyVariable,
+        kProxyPasswordVariable, "socks4://", "socks4a://", "socks5://", "https://"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }
