@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import (BOT_UIN, TOOLS, WAIT, Bot, TestServer, from_bot, member)
+from e2e_support import (BOT_UIN, TOOLS, WAIT, Bot, TestServer, from_bot, member, program)
 
 PROXY_USER = "velmoraproxy"  # the system account Dante checks user names against
 ANNA, BORIS = "100201", "100202"
@@ -174,9 +174,9 @@ class ProxyCase(unittest.TestCase):
                 self.fail(f"{why} (CI=true: required)")
             self.skipTest(str(why))
 
-    def launch(self, url, env=None):
+    def launch(self, url, env=None, kind="headless"):
         self.mark = self.server.next()
-        bot = Bot("headless", self.server, self.workdir, args=["--proxy", url],
+        bot = Bot(kind, self.server, self.workdir, args=["--proxy", url],
                   env=dict(FAST, **(env or {})))
         self.addCleanup(bot.stop)
         return bot
@@ -220,6 +220,14 @@ class ProxyCase(unittest.TestCase):
                 self.assertIn(f"{way} 127.0.0.1:{proxy.port}", bot.lines, proxy.output())
                 self.assertEqual(0, bot.stop(), bot.errors())
                 proxy.stop()
+
+    @unittest.skipUnless(program("VELMORA_WINDOW_BOT"), "the window is not built")
+    def test_the_window_goes_through_the_proxy_and_logs_the_way(self):
+        proxy = self.proxy(lambda p: p.socks4a())
+        bot = self.launch(f"socks4a://127.0.0.1:{proxy.port}", kind="window")
+        self.relay_through(bot, proxy.port)
+        self.assertIsNotNone(bot.wait_log(f"Через SOCKS4a 127.0.0.1:{proxy.port}"))
+        self.assertEqual(0, bot.stop(), bot.errors())
 
     def test_socks5_user_and_password_and_a_wrong_password(self):
         holder = {}
