@@ -15,7 +15,9 @@ import unittest
 
 from e2e_support import (BOT_UIN, TOOLS, WAIT, Bot, TestServer, from_bot, member, program)
 
-PROXY_USER = "velmoraproxy"  # the system account Dante checks user names against
+# The system account Dante checks user names against; not the one the library's own proxy
+# tests use, so that the two can run at once.
+PROXY_USER = "velmoraproxy2"
 ANNA, BORIS = "100201", "100202"
 FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
 
