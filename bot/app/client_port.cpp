@@ -46,6 +46,8 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   client.ConnectionTimeout = 0;
   if (options.ServerHost) client.ICQServer = *options.ServerHost;
   if (options.ServerPort) client.ICQPort = *options.ServerPort;
+  if (options.GatewayHost) client.ICQServerViaHTTP = *options.GatewayHost;
+  if (options.GatewayPort) client.ICQPortViaHTTP = *options.GatewayPort;
   if (options.Proxy) ApplyProxy(client, *options.Proxy, options.ProxyPassword);
   const char* pacing = std::getenv("VELMORA_TEST_RATE_PACING");
   if (pacing != nullptr && std::string(pacing) == "off") client.RatePacing = false;

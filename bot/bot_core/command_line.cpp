@@ -37,7 +37,8 @@ bool ParsePort(std::string_view text, uint16_t& port) {
 }
 
 // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT.
-bool ParseServer(const std::string& text, TCommandLine& options) {
+bool ParseHostPort(const std::string& text, std::optional<std::string>& host_out,
+                   std::optional<uint16_t>& port_out) {
   std::string host;
   std::string_view rest;
   if (!text.empty() && text[0] == '[') {
@@ -53,12 +54,10 @@ bool ParseServer(const std::string& text, TCommandLine& options) {
     if (colon != std::string::npos) rest = std::string_view(text).substr(colon);
   }
   if (host.empty()) return false;
-  options.ServerHost = host;
-  if (!rest.empty()) {
-    uint16_t port = 0;
-    if (!ParsePort(rest.substr(1), port)) return false;
-    options.ServerPort = port;
-  }
+  uint16_t port = 0;
+  if (!rest.empty() && !ParsePort(rest.substr(1), port)) return false;
+  host_out = host;
+  if (!rest.empty()) port_out = port;
   return true;
 }
 
@@ -98,8 +97,9 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
           std::string(kPasswordVariable) + " or --password-file FILE");
     }
     if (name.empty() || name[0] != '-') return fail("unexpected argument; options start with --");
-    if (name != "--server" && name != "--uin" && name != "--workdir" && name != "--password-file" &&
-        name != "--log-file" && name != "--proxy" && name != "--proxy-password-file") {
+    if (name != "--server" && name != "--gateway" && name != "--uin" && name != "--workdir" &&
+        name != "--password-file" && name != "--log-file" && name != "--proxy" &&
+        name != "--proxy-password-file") {
       return fail("unknown option " + name);
     }
     if (!opt.Value) {
@@ -108,7 +108,13 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     }
     const std::string& value = *opt.Value;
     if (name == "--server") {
-      if (!ParseServer(value, o)) return fail("--server wants HOST or HOST:PORT (port 1..65535)");
+      if (!ParseHostPort(value, o.ServerHost, o.ServerPort)) {
+        return fail("--server wants HOST or HOST:PORT (port 1..65535)");
+      }
+    } else if (name == "--gateway") {
+      if (!ParseHostPort(value, o.GatewayHost, o.GatewayPort)) {
+        return fail("--gateway wants HOST or HOST:PORT (port 1..65535)");
+      }
     } else if (name == "--uin") {
       o.Uin = value;
     } else if (name == "--workdir") {
@@ -141,7 +147,7 @@ std::string UsageText(const std::string& program) {
   return "Usage: " + program +
          " [--headless] [--server HOST[:PORT]] [--uin N] [--workdir DIR]\n"
          "       [--password-file FILE] [--log-file FILE] [--reconnect-always | --no-reconnect]\n"
-         "       [--proxy URL] [--proxy-password-file FILE]\n"
+         "       [--proxy URL] [--proxy-password-file FILE] [--gateway HOST[:PORT]]\n"
          "\n"
          "Runs the Velmora chat bot. Without options it opens its window; the operator\n"
          "enters the UIN and password and connects.\n"
@@ -174,6 +180,8 @@ std::string UsageText(const std::string& program) {
          "                        (else " +
          std::string(kProxyPasswordVariable) +
          "); never in the URL\n"
+         "  --gateway HOST[:PORT] the HTTP gateway for the http:// proxy mode (default\n"
+         "                        http.proxy.icq.com:80)\n"
          "  --version             print the version\n"
          "  --help                print this text\n"
          "\n"

@@ -17,6 +17,9 @@ struct TCommandLine {
   bool Help = false;
   std::optional<std::string> ServerHost;  // --server HOST[:PORT]
   std::optional<uint16_t> ServerPort;
+  // --gateway HOST[:PORT]: the HTTP gateway's host for the http:// proxy mode.
+  std::optional<std::string> GatewayHost;
+  std::optional<uint16_t> GatewayPort;
   std::optional<std::string> Uin;  // --uin N, checked later as the connect checks do
   std::string WorkDir;             // --workdir DIR; empty: the current directory
   std::optional<std::string> PasswordFile;

@@ -148,6 +148,20 @@ TEST_F(BotAssembly, AListThatCannotBeSavedIsReportedInTheLog) {
   EXPECT_EQ(texts_.GetLines(TWorkingFile::Bans), TLines{u"444444"});
 }
 
+TEST(ApplyStoredSettings, TheGatewayKeepsItsDefaultUnlessGiven) {
+  TICQClient client;
+  ApplyStoredSettings(client, TCommandLine{});
+  EXPECT_EQ(client.ICQServerViaHTTP, "http.proxy.icq.com");
+  EXPECT_EQ(client.ICQPortViaHTTP, 80);
+  TCommandLine options;
+  options.GatewayHost = "127.0.0.1";
+  options.GatewayPort = 8081;
+  ApplyStoredSettings(client, options);
+  EXPECT_EQ(client.ICQServerViaHTTP, "127.0.0.1");
+  EXPECT_EQ(client.ICQPortViaHTTP, 8081);
+  EXPECT_EQ(client.ICQServer, "login.icq.com");  // the login server is another setting
+}
+
 TEST(ApplyStoredSettings, ProxyOffUnlessGivenAndEachSchemeMapped) {
   TICQClient direct;
   ApplyStoredSettings(direct, TCommandLine{});

@@ -102,12 +102,22 @@ TEST(CommandLine, ServerForms) {
     SCOPED_TRACE(row.arg);
     auto r = ParseCommandLine({"--server", row.arg});
     ASSERT_EQ(r.Ok, row.ok) << r.Error;
-    if (!row.ok) continue;
+    // The gateway's address is read the same way, into its own fields.
+    auto g = ParseCommandLine({"--gateway", row.arg});
+    ASSERT_EQ(g.Ok, row.ok) << g.Error;
+    if (!row.ok) {
+      EXPECT_FALSE(r.Options.ServerHost || r.Options.ServerPort);
+      continue;
+    }
     EXPECT_EQ(r.Options.ServerHost, row.host);
+    EXPECT_EQ(g.Options.GatewayHost, row.host);
+    EXPECT_FALSE(g.Options.ServerHost);
     if (row.port < 0) {
       EXPECT_FALSE(r.Options.ServerPort);
+      EXPECT_FALSE(g.Options.GatewayPort);
     } else {
       EXPECT_EQ(r.Options.ServerPort, row.port);
+      EXPECT_EQ(g.Options.GatewayPort, row.port);
     }
   }
 }
