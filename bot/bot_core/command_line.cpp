@@ -24,18 +24,6 @@ TOption SplitOption(const std::string& arg) {
   return {arg.substr(0, eq), arg.substr(eq + 1)};
 }
 
-bool ParsePort(std::string_view text, uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
-  port = static_cast<uint16_t>(value);
-  return true;
-}
-
 // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT.
 bool ParseHostPort(const std::string& text, std::optional<std::string>& host_out,
                    std::optional<uint16_t>& port_out) {
@@ -55,7 +43,7 @@ bool ParseHostPort(const std::string& text, std::optional<std::string>& host_out
   }
   if (host.empty()) return false;
   uint16_t port = 0;
-  if (!rest.empty() && !ParsePort(rest.substr(1), port)) return false;
+  if (!rest.empty() && !ParsePortText(rest.substr(1), port)) return false;
   host_out = host;
   if (!rest.empty()) port_out = port;
   return true;

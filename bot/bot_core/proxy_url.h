@@ -26,6 +26,9 @@ inline constexpr size_t kMaxProxyUser = 255;
 // False with the reason (UTF-8) when `text` is no proxy URL the bot can use.
 bool ParseProxyUrl(std::string_view text, TProxyUrl& url, std::string& error);
 
+// A port number as decimal text, 1..65535; false for anything else.
+bool ParsePortText(std::string_view text, uint16_t& port);
+
 // How the log names the way the bot goes, e.g. "Через SOCKS5 127.0.0.1:1080 (пользователь bot)".
 std::string ProxyRouteText(const TProxyUrl& url);
 

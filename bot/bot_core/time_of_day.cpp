@@ -9,15 +9,27 @@
 
 namespace bot {
 
-int LocalTimeOfDayMs() {
+namespace {
+
+// The local calendar time now, and the milliseconds into its second.
+std::tm LocalNow(int& ms) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
-                  std::chrono::seconds(1);
-  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec % 60) * 1000 +
-         static_cast<int>(ms.count());
+  ms = static_cast<int>(
+      (std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
+       std::chrono::seconds(1))
+          .count());
+  return local;
+}
+
+}  // namespace
+
+int LocalTimeOfDayMs() {
+  int ms = 0;
+  const std::tm local = LocalNow(ms);
+  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec % 60) * 1000 + ms;
 }
 
 std::string LocalDate() {
@@ -30,19 +42,15 @@ std::string LocalDate() {
 }
 
 std::string IsoTimeStamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
-                  std::chrono::seconds(1);
+  int ms = 0;
+  const std::tm local = LocalNow(ms);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
   const long offset = local.tm_gmtoff / 60;
   const long off = offset < 0 ? -offset : offset;
   char out[64];
-  std::snprintf(out, sizeof out, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(ms.count()),
-                offset < 0 ? '-' : '+', off / 60, off % 60);
+  std::snprintf(out, sizeof out, "%s.%03d%c%02ld:%02ld", date, ms, offset < 0 ? '-' : '+', off / 60,
+                off % 60);
   return out;
 }
 
