@@ -126,7 +126,8 @@ class MemberClient:
     `wait_for` takes the first unconsumed event that matches."""
 
     def __init__(self, host, port, uin, password, md5=False, status=0, contacts=(),
-                 codepage="cp1251", timeout=5.0, auto_ack_offline=True, pace=True):
+                 codepage="cp1251", timeout=5.0, auto_ack_offline=True, pace=True,
+                 dc_info=None):
         self.host, self.port = host, int(port)
         self.uin = str(uin)
         self.password = password.encode(codepage) if isinstance(password, str) else password
@@ -146,6 +147,7 @@ class MemberClient:
         self.rate_requested = False
         self.waiting_ready = False
         self.pace = pace
+        self.dc_info = dc_info       # value of TLV(0x000C) in the status, or None
 
     # ---- login ----------------------------------------------------------------------------------
 
@@ -284,7 +286,7 @@ class MemberClient:
             if self.contacts:
                 b.send_snac(0x03, 0x04, b"".join(byte_text(c) for c in self.contacts))
             b.send_snac(0x09, 0x07)
-            b.send_snac(0x01, 0x1E, wire.tlv32(0x0006, self.status))
+            b.send_snac(0x01, 0x1E, self._status_tlvs())
             b.send_snac(0x01, 0x02)
             # The self-information reply tells us the server has taken the client-ready.
             self.waiting_ready = True
@@ -508,7 +510,12 @@ class MemberClient:
 
     def set_status(self, status):
         self.status = status
-        self.bos.send_snac(0x01, 0x1E, wire.tlv32(0x0006, status))
+        self.bos.send_snac(0x01, 0x1E, self._status_tlvs())
+
+    def _status_tlvs(self):
+        """The status, with the direct-connection block when the client has one."""
+        dc = tlv(0x000C, self.dc_info) if self.dc_info is not None else b""
+        return wire.tlv32(0x0006, self.status) + dc
 
     def meta_request(self, mtype, data=b""):
         """Send an ICQ meta request; returns its sequence number."""
@@ -565,6 +572,21 @@ def _demo_password(uin):
     return None
 
 
+def account_from_args(args, prog):
+    """(host, port, password) from --server, --uin and --password; None after an error line."""
+    host, sep, port = args.server.rpartition(":")
+    if not sep:
+        host, port = args.server, "5190"
+    if not port.isdigit() or not 0 < int(port) < 65536:
+        print(f"{prog}: bad --server {args.server!r} (HOST:PORT)", file=sys.stderr)
+        return None
+    password = args.password or os.environ.get("MEMBER_PASSWORD") or _demo_password(args.uin)
+    if password is None:
+        print(f"{prog}: no password (use --password or MEMBER_PASSWORD)", file=sys.stderr)
+        return None
+    return host or "127.0.0.1", int(port), password
+
+
 def _printer(client, peer_hint):
     # On a terminal, overwrite the prompt line; in a pipe, just start the line.
     cr = "\r\x1b[K" if sys.stdout.isatty() else ""
@@ -607,17 +629,11 @@ def main(argv=None):
     p.add_argument("--md5", action="store_true", help="MD5 sign-on instead of the roasted one")
     p.add_argument("--ucs2", action="store_true", help="send lines as UCS-2 instead of cp1251")
     args = p.parse_args(argv)
-    host, sep, port = args.server.rpartition(":")
-    if not sep:
-        host, port = args.server, "5190"
-    if not port.isdigit() or not 0 < int(port) < 65536:
-        print(f"member_client: bad --server {args.server!r} (HOST:PORT)", file=sys.stderr)
+    account = account_from_args(args, "member_client")
+    if account is None:
         return 2
-    password = args.password or os.environ.get("MEMBER_PASSWORD") or _demo_password(args.uin)
-    if password is None:
-        print("member_client: no password (use --password or MEMBER_PASSWORD)", file=sys.stderr)
-        return 2
-    client = MemberClient(host or "127.0.0.1", int(port), args.uin, password, md5=args.md5,
+    host, port, password = account
+    client = MemberClient(host, port, args.uin, password, md5=args.md5,
                           contacts=[args.to] if args.to else [])
     try:
         client.login()
