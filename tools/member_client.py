@@ -143,7 +143,7 @@ class MemberClient:
 
     def __init__(self, host, port, uin, password, md5=False, status=0, contacts=(),
                  codepage="cp1251", timeout=5.0, auto_ack_offline=True, pace=True,
-                 gateway=None):
+                 dc_info=None, gateway=None):
         self.host, self.port = host, int(port)
         self.gateway = gateway
         self.uin = str(uin)
@@ -164,6 +164,7 @@ class MemberClient:
         self.rate_requested = False
         self.waiting_ready = False
         self.pace = pace
+        self.dc_info = dc_info       # value of TLV(0x000C) in the status, or None
 
     # ---- login ----------------------------------------------------------------------------------
 
@@ -302,7 +303,7 @@ class MemberClient:
             if self.contacts:
                 b.send_snac(0x03, 0x04, b"".join(byte_text(c) for c in self.contacts))
             b.send_snac(0x09, 0x07)
-            b.send_snac(0x01, 0x1E, wire.tlv32(0x0006, self.status))
+            b.send_snac(0x01, 0x1E, self._status_tlvs())
             b.send_snac(0x01, 0x02)
             # The self-information reply tells us the server has taken the client-ready.
             self.waiting_ready = True
@@ -526,7 +527,12 @@ class MemberClient:
 
     def set_status(self, status):
         self.status = status
-        self.bos.send_snac(0x01, 0x1E, wire.tlv32(0x0006, status))
+        self.bos.send_snac(0x01, 0x1E, self._status_tlvs())
+
+    def _status_tlvs(self):
+        """The status, with the direct-connection block when the client has one."""
+        dc = tlv(0x000C, self.dc_info) if self.dc_info is not None else b""
+        return wire.tlv32(0x0006, self.status) + dc
 
     def meta_request(self, mtype, data=b""):
         """Send an ICQ meta request; returns its sequence number."""
@@ -583,6 +589,19 @@ def _demo_password(uin):
     return None
 
 
+def account_from_args(args, prog):
+    """(host, port, password) from --server, --uin and --password; None after an error line."""
+    server = _host_port(args.server, 5190)
+    if server is None:
+        print(f"{prog}: bad --server {args.server!r} (HOST:PORT)", file=sys.stderr)
+        return None
+    password = args.password or os.environ.get("MEMBER_PASSWORD") or _demo_password(args.uin)
+    if password is None:
+        print(f"{prog}: no password (use --password or MEMBER_PASSWORD)", file=sys.stderr)
+        return None
+    return server[0], server[1], password
+
+
 def _printer(client, peer_hint):
     # On a terminal, overwrite the prompt line; in a pipe, just start the line.
     cr = "\r\x1b[K" if sys.stdout.isatty() else ""
@@ -637,16 +656,13 @@ def main(argv=None):
     p.add_argument("--gateway", metavar="HOST:PORT",
                    help="reach the server through this HTTP gateway (tools/oscar_gateway.py)")
     args = p.parse_args(argv)
-    server = _host_port(args.server, 5190)
+    account = account_from_args(args, "member_client")
     gateway = _host_port(args.gateway, 80) if args.gateway else None
-    if server is None or (args.gateway and gateway is None):
-        print("member_client: bad --server or --gateway (HOST:PORT)", file=sys.stderr)
+    if account is None or (args.gateway and gateway is None):
+        if account is not None:
+            print(f"member_client: bad --gateway {args.gateway!r} (HOST:PORT)", file=sys.stderr)
         return 2
-    host, port = server
-    password = args.password or os.environ.get("MEMBER_PASSWORD") or _demo_password(args.uin)
-    if password is None:
-        print("member_client: no password (use --password or MEMBER_PASSWORD)", file=sys.stderr)
-        return 2
+    host, port, password = account
     client = MemberClient(host, port, args.uin, password, md5=args.md5,
                           contacts=[args.to] if args.to else [], gateway=gateway)
     try:
