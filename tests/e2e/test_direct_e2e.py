@@ -129,8 +129,14 @@ class DirectConnections(unittest.TestCase):
         valid = dp.frame(dp.peer_init(int(ANNA), int(BOT_UIN), anna.port, anna.cookie))
         stranger = dp.frame(dp.peer_init(int(VERA), int(BOT_UIN), 4000, 1))
         # Hang up at once, mid-packet, after a valid peer init, after one of a stranger, after
-        # an over-long length.
-        sends = [b"", valid[:20], valid, stranger, b"\x01\x20"]
+        # an over-long length, after a message before any peer init.
+        sends = [b"", valid[:20], valid, stranger, b"\x01\x20",
+                 dp.frame(dp.scramble(dp.message_packet(0xFFFF, b"hi")))]
+        # And three that connect and say nothing: the bot hangs up on them by itself.
+        silent = [socket.create_connection(("127.0.0.1", self.port), timeout=WAIT)
+                  for _ in range(3)]
+        for s in silent:
+            self.addCleanup(s.close)
         start = threading.Barrier(100)
         connected = []
 
@@ -148,6 +154,14 @@ class DirectConnections(unittest.TestCase):
         for t in threads:
             t.join(WAIT + 5)
         self.assertEqual(100, len(connected))
+        for s in silent:
+            s.settimeout(30)
+            try:
+                self.assertEqual(b"", s.recv(1), "the bot answered a silent peer")
+            except ConnectionResetError:
+                pass
+            except socket.timeout:
+                self.fail("the bot kept a silent connection open for 30 s")
 
         deadline = time.monotonic() + 20
         now = bot_resources(self.bot.proc.pid)
