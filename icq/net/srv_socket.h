@@ -45,6 +45,8 @@ class TSrvSocket {
   // Stops listening, without any event; Active becomes false. Always true.
   bool StopServer();
   bool Active() const { return active_; }
+  // The listening handle, -1 when not listening.
+  int SocketHandle() const { return server_ ? server_->SocketHandle() : -1; }
   // The port listened on (the system's choice when Port was 0); 0 when not Active.
   uint16_t ListeningPort() const { return server_ ? server_->ListeningPort() : 0; }
 

@@ -1,8 +1,6 @@
 #include "icq/net/srv_socket.h"
 
-#include <unistd.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <map>
 #include <memory>
@@ -190,12 +188,14 @@ TEST_F(SrvSocketTest, TheSocketLetGoByTheHandlerClosesItsConnection) {
 
 TEST_F(SrvSocketTest, MayBeDestroyedInsideItsOwnEvent) {
   server_->OnClientConnected = [this](void*, std::unique_ptr<TMySocket> socket) {
+    Watch(*socket, 0);
     accepted_.push_back(std::move(socket));
     server_.reset();
   };
   uint16_t port = Listen();
   LoopbackClient client(port);
   ASSERT_TRUE(RunLoopUntil(loop_, [&] { return server_ == nullptr; }));
+  ASSERT_TRUE(WaitLog(0, "connect"));  // the accepted socket's own thread runs
   EXPECT_EQ(WaitForCount(ThreadCount, threads_ + 1), threads_ + 1)
       << "the accept thread outlived its server";
   EXPECT_EQ(accepted_.size(), 1u);
@@ -204,23 +204,13 @@ TEST_F(SrvSocketTest, MayBeDestroyedInsideItsOwnEvent) {
 }
 
 TEST_F(SrvSocketTest, AnAcceptFailureReportsAndStopsListening) {
-  uint16_t port = Listen();
-  LoopbackClient client(port);  // its descriptor exists before the limit comes down
-  ASSERT_TRUE(client.connected());
-  // The process may open no further descriptor, so the accept fails.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int lowest_free = dup(0);  // a new descriptor takes the lowest free number
-  ASSERT_GE(lowest_free, 0);
-  close(lowest_free);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  bool failed = RunLoopUntil(loop_, [&] { return !errors_.empty(); });
-  setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(failed);
+  Listen();
+  // The system ends the listening socket under the blocked accept thread.
+  platform::ShutdownSocket(server_->SocketHandle());
+  ASSERT_TRUE(RunLoopUntil(loop_, [&] { return !errors_.empty(); }));
   EXPECT_EQ(errors_, (std::vector<std::string>{"0: Could not accept incoming client"}));
   EXPECT_FALSE(server_->Active());
+  EXPECT_EQ(server_->SocketHandle(), -1);
   EXPECT_EQ(WaitForCount(ThreadCount, threads_), threads_);
 }
 
