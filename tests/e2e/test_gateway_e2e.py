@@ -8,6 +8,7 @@ fails."""
 import json
 import os
 import random
+import re
 import shutil
 import tempfile
 import unittest
@@ -96,11 +97,9 @@ class GatewayCase(unittest.TestCase):
                         gw_port, user, secret)).port
                 bot = self.launch(port, user, secret)
                 self.room_through(bot, port)
-                way = [ln for ln in bot.lines if ln and ln.startswith("Через HTTP-шлюз")]
-                self.assertTrue(way and f"127.0.0.1:{port}" in way[0]
-                                and self.gateway.address in way[0], self.output(bot))
-                if user:
-                    self.assertIn(f"(пользователь {user})", way[0])
+                way = (f"Через HTTP-шлюз {self.gateway.address} (HTTP-прокси 127.0.0.1:{port}"
+                       + (f", пользователь {user})" if user else ")"))
+                self.assertIn(way, bot.lines)
                 self.assertEqual(0, bot.stop(), bot.errors())
                 if secret:
                     self.assert_secret_nowhere(bot, secret)
@@ -111,8 +110,9 @@ class GatewayCase(unittest.TestCase):
                                                                   "velmora", password))
         wrong = password + "x"
         bot = self.launch(proxy.port, "velmora", wrong)
+        # tinyproxy refuses with 401 (407 is what other proxies say).
         refused = bot.wait_line(lambda ln: ln.startswith("Не удалось войти на сервер")
-                                and "407" in ln)
+                                and re.search(r"invalid status: 40[17] ", ln))
         self.assertIsNotNone(refused, self.output(bot) + proxy.output())
         self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith(RETRY), refused))
         self.assertEqual([], self.gateway.log(0, event="session"))   # nothing passed tinyproxy
