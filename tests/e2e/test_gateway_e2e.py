@@ -1,9 +1,9 @@
 """The headless bot through the HTTP gateway of tools/: it logs in and runs its room with the
 gateway as its HTTP proxy, and behind a real tinyproxy in front of the gateway, with and without
 Basic authentication; a wrong proxy password is the logged reason, and the password is in no
-log line; the gateway killed mid-session is one lost session with its reason, and the bot comes
-back once the gateway does. Outside CI a missing tinyproxy skips its cases; with CI=true it
-fails."""
+log line; the server closing the session (the gateway's close packet) and the gateway killed
+mid-session are each one lost session with its reason, and the bot comes back. Outside CI a
+missing tinyproxy skips its cases; with CI=true it fails."""
 
 import json
 import os
@@ -119,22 +119,31 @@ class GatewayCase(unittest.TestCase):
         self.assertEqual(0, bot.stop(), bot.errors())
         self.assert_secret_nowhere(bot, wrong)
 
-    def test_the_gateway_killed_mid_session_is_one_lost_session_then_a_reconnect(self):
-        port = self.gateway.ports["http"]
-        bot = self.launch(port)
-        self.online(bot, self.mark)
-        self.gateway.kill()
-        lost = bot.wait_line(lambda ln: ln.startswith(LOST + ": "))
-        self.assertIsNotNone(lost, self.output(bot))
-        self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith(RETRY), lost))
-        # The gateway comes back on its port, and so does the bot.
-        self.gateway.stop()
-        mark = self.server.next()
-        self.gateway = Gateway(port=port)
-        self.online(bot, mark)
-        self.assertEqual(1, sum(1 for ln in bot.lines if ln and ln.startswith(LOST)),
-                         self.output(bot))
-        self.assertEqual(0, bot.stop(), bot.errors())
+    def test_a_lost_session_is_logged_once_with_its_reason_then_the_bot_is_back(self):
+        # The server closing the session reaches the bot as the gateway's close packet; the
+        # gateway killed, as its connections dropped mid-request.
+        cases = [("the server closes", "HTTP proxy"), ("the gateway is killed", "")]
+        for name, reason in cases:
+            with self.subTest(name):
+                port = self.gateway.ports["http"]
+                bot = self.launch(port)
+                self.online(bot, self.mark)
+                if name == "the server closes":
+                    self.server.request(cmd="close", uin=BOT_UIN)
+                else:
+                    self.gateway.kill()
+                lost = bot.wait_line(lambda ln: ln.startswith(LOST + ": ") and reason in ln)
+                self.assertIsNotNone(lost, self.output(bot))
+                self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith(RETRY), lost))
+                mark = self.server.next()
+                if name == "the gateway is killed":
+                    # It comes back on its port, and so does the bot.
+                    self.gateway.stop()
+                    self.gateway = Gateway(port=port)
+                self.online(bot, mark)
+                self.assertEqual(1, sum(1 for ln in bot.lines if ln and ln.startswith(LOST)),
+                                 self.output(bot))
+                self.assertEqual(0, bot.stop(), bot.errors())
 
 
 if __name__ == "__main__":
