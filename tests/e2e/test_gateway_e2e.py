@@ -32,12 +32,12 @@ class GatewayCase(unittest.TestCase):
         self.gateway = Gateway()
         self.addCleanup(lambda: self.gateway.stop())
 
-    def launch(self, proxy_port, user=None, password=None):
+    def launch(self, proxy_port, user=None, password=None, args=()):
         self.mark = self.server.next()
         url = f"http://{user + '@' if user else ''}127.0.0.1:{proxy_port}"
         env = dict(FAST, **({"VELMORA_PROXY_PASSWORD": password} if password else {}))
         bot = Bot("headless", self.server, self.workdir,
-                  args=["--proxy", url, "--gateway", self.gateway.address], env=env)
+                  args=["--proxy", url, "--gateway", self.gateway.address, *args], env=env)
         self.addCleanup(bot.stop)
         return bot
 
@@ -144,6 +144,16 @@ class GatewayCase(unittest.TestCase):
                 self.assertEqual(1, sum(1 for ln in bot.lines if ln and ln.startswith(LOST)),
                                  self.output(bot))
                 self.assertEqual(0, bot.stop(), bot.errors())
+
+    def test_with_no_reconnect_a_killed_gateway_stops_the_bot_with_status_5(self):
+        bot = self.launch(self.gateway.ports["http"], args=["--no-reconnect"])
+        self.online(bot, self.mark)
+        self.gateway.kill()
+        self.assertEqual(5, bot.proc.wait(WAIT), self.output(bot))
+        bot.reader.join(5)
+        self.assertEqual(1, sum(1 for ln in bot.lines if ln and ln.startswith(LOST)),
+                         self.output(bot))
+        self.assertFalse([ln for ln in bot.lines if ln and ln.startswith(RETRY)])
 
 
 if __name__ == "__main__":
