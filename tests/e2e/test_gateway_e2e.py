@@ -121,8 +121,9 @@ class GatewayCase(unittest.TestCase):
 
     def test_a_lost_session_is_logged_once_with_its_reason_then_the_bot_is_back(self):
         # The server closing the session reaches the bot as the gateway's close packet; the
-        # gateway killed, as its connections dropped mid-request.
-        cases = [("the server closes", "HTTP proxy"), ("the gateway is killed", "")]
+        # gateway killed, as its requests dropped before their responses. Either way the
+        # reason names the HTTP proxy, not the server.
+        cases = [("the server closes", "HTTP proxy"), ("the gateway is killed", "HTTP proxy")]
         for name, reason in cases:
             with self.subTest(name):
                 port = self.gateway.ports["http"]
@@ -151,8 +152,9 @@ class GatewayCase(unittest.TestCase):
         self.gateway.kill()
         self.assertEqual(5, bot.proc.wait(WAIT), self.output(bot))
         bot.reader.join(5)
-        self.assertEqual(1, sum(1 for ln in bot.lines if ln and ln.startswith(LOST)),
-                         self.output(bot))
+        lost = [ln for ln in bot.lines if ln and ln.startswith(LOST)]
+        self.assertEqual(1, len(lost), self.output(bot))
+        self.assertIn("HTTP proxy", lost[0])
         self.assertFalse([ln for ln in bot.lines if ln and ln.startswith(RETRY)])
 
 
