@@ -111,7 +111,9 @@ std::string MakeHttpRequest(std::string_view method, std::string_view url, std::
 }
 
 std::string GatewayAuthority(std::string_view host, uint16_t port) {
-  std::string out(host);
+  // An IPv6 address goes in brackets, or its colons would read as the port's.
+  std::string out = host.find(':') == std::string_view::npos ? std::string(host)
+                                                              : "[" + std::string(host) + "]";
   if (port != 80 && port != 0) out += ":" + std::to_string(port);
   return out;
 }

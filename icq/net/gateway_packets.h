@@ -46,7 +46,7 @@ std::string MakeHttpRequest(std::string_view method, std::string_view url, std::
                             std::string_view password, std::string_view user, bool authenticate,
                             uint32_t content_length);
 // The gateway's address as URLs and the host header name it: the host alone for port 80
-// (and for 0, which names no port), else "host:port".
+// (and for 0, which names no port), else "host:port"; an IPv6 address in brackets.
 std::string GatewayAuthority(std::string_view host, uint16_t port);
 // `gateway` is the authority of the hello request ("host" or "host:port").
 std::string MakeGatewayHelloRequest(std::string_view gateway, const TGatewayCredentials& auth);

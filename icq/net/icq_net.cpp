@@ -143,6 +143,12 @@ void TICQNet::HandleConnectError(void* Sender) {
 }
 
 void TICQNet::HandleDisconnect(void* Sender) {
+  // A gateway socket is released as soon as its response has come: one that closes first is
+  // a request the proxy or the gateway dropped, which ends the gateway session.
+  if (GatewayMode()) {
+    FailGateway();
+    return;
+  }
   FreeSocket(OtherSocket(Sender));
   if (OnDisconnect) OnDisconnect(this);
 }

@@ -152,6 +152,10 @@ void GatewayPeer::Serve(PeerConnection& c) {
     answer = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
   }
   lock.unlock();
+  if (answer.empty()) {
+    c.Close();  // dropped before any response
+    return;
+  }
   c.Send(answer);
   // Whatever follows the one request on this connection is never answered: collect it until
   // the client closes, as a connection: close server would.

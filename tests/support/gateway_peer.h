@@ -43,7 +43,8 @@ class GatewayPeer {
   uint16_t port() const { return peer_.port(); }
   // What the hello reply says; by default this peer on 127.0.0.1.
   void SetHelloBody(const Bytes& body);
-  // The answer to the next held /monitor request (bodies wait in order).
+  // The answer to the next held /monitor request (bodies wait in order); an empty raw
+  // answer closes the connection without one, as does an empty data response.
   void PushMonitorBody(const Bytes& body) { PushMonitorResponse(OkResponse(body)); }
   void PushMonitorResponse(const std::string& raw);
   // While held, /data requests are recorded at once but answered only after ReleasePosts.

@@ -71,6 +71,8 @@ TEST(GatewayRequests, TheGatewaysPortIsNamedOnlyWhenItIsNot80) {
   EXPECT_EQ(GatewayAuthority("gw.example", 80), "gw.example");
   EXPECT_EQ(GatewayAuthority("gw.example", 0), "gw.example");
   EXPECT_EQ(GatewayAuthority("127.0.0.1", 8081), "127.0.0.1:8081");
+  EXPECT_EQ(GatewayAuthority("::1", 8081), "[::1]:8081");
+  EXPECT_EQ(GatewayAuthority("::1", 80), "[::1]");
 }
 
 TEST(GatewayRequests, MaskingHidesTheCredentialsAndNothingElse) {

@@ -210,16 +210,23 @@ TEST_F(GatewayTest, AFailingSocketReleasesTheOther) {
     bool post_fails;
     std::string response;
     std::string error;
+    bool failed_socket_stays;
   };
   const std::vector<Row> rows = {
       {"the post socket: a status other than 200 OK",
        true,
        "HTTP/1.0 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n",
-       "error 0: " + GetErrorText(LANG_EN, TErrorText::kHttpInvalidStatus) + "502 Bad Gateway"},
+       "error 0: " + GetErrorText(LANG_EN, TErrorText::kHttpInvalidStatus) + "502 Bad Gateway",
+       true},
       {"the monitor socket: a response larger than the reader's buffer",
        false,
        "HTTP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n",
-       "error 0: " + GetErrorText(LANG_EN, TErrorText::kHttpBufferOverflow)},
+       "error 0: " + GetErrorText(LANG_EN, TErrorText::kHttpBufferOverflow),
+       true},
+      // A request dropped before its response ends the gateway session, not just the one
+      // socket, and says so.
+      {"the post socket: closed before its response", true, "", kGatewayFailed, false},
+      {"the monitor socket: closed before its response", false, "", kGatewayFailed, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -236,9 +243,9 @@ TEST_F(GatewayTest, AFailingSocketReleasesTheOther) {
     ASSERT_TRUE(WaitFor("connect error"));
     RunLoopFor(loop_, 30);
     EXPECT_EQ(events_.log, (Log{row.error, "connect error"}));
-    // The socket that failed stays until the next Connect; the other one is gone.
-    EXPECT_EQ(net_.MonitorSocket() == nullptr, row.post_fails);
-    EXPECT_EQ(net_.PostSocket() == nullptr, !row.post_fails);
+    // The socket that reported an error stays until the next Connect; the other one is gone.
+    EXPECT_EQ(net_.MonitorSocket() != nullptr, row.failed_socket_stays && !row.post_fails);
+    EXPECT_EQ(net_.PostSocket() != nullptr, row.failed_socket_stays && row.post_fails);
     net_.CloseSockets();
   }
 }
