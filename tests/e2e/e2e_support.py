@@ -158,8 +158,9 @@ class Gateway(ToolProcess):
     """tools/oscar_gateway.py on a free port: `address` is what the bot's --proxy and
     --gateway name to use it directly."""
 
-    def __init__(self, poll_timeout=2.0):
-        super().__init__("oscar_gateway.py", ["--poll-timeout", str(poll_timeout)], "gateway")
+    def __init__(self, port=0, poll_timeout=2.0):
+        super().__init__("oscar_gateway.py",
+                         ["--port", str(port), "--poll-timeout", str(poll_timeout)], "gateway")
 
     @property
     def address(self):

@@ -121,7 +121,7 @@ class ProxyCase(unittest.TestCase):
     def test_refused_proxy_settings_exit_2_without_echoing_a_password(self):
         cases = [
             (["--proxy", "socks5://bot:hunter2@127.0.0.1:1080"], {}, "password in the URL"),
-            (["--proxy", "http://127.0.0.1:3128"], {}, "not available yet"),
+            (["--proxy", "http://bot:hunter2@127.0.0.1:3128"], {}, "password in the URL"),
             (["--proxy", "gopher://h"], {}, "unknown scheme"),
             ([], {"VELMORA_PROXY": "socks5://h:0"}, "VELMORA_PROXY: the port"),
             (["--proxy", "socks4://127.0.0.1"], {"VELMORA_PROXY_PASSWORD": "hunter2"},
