@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "icq/icq_client.h"
+#include "icq/net/custom_socket.h"
 #include "icq/works/peer_scramble.h"
 #include "tests/icq/session_probe.h"
 #include "tests/support/loopback_peer.h"
@@ -49,6 +50,11 @@ class DirectConnectionTest : public ::testing::Test {
     f.cookie = cookie;
     return f;
   }
+  // The client's direct sockets end their threads after it; the loop must outlive them.
+  void TearDown() override {
+    client_.reset();
+    EXPECT_TRUE(RunLoopUntil(w.Loop, [] { return TCustomSocket::LiveCount() == 0; }));
+  }
   Lines Events() {
     Lines out;
     out.swap(w.events);
@@ -56,7 +62,8 @@ class DirectConnectionTest : public ::testing::Test {
   }
 
   Probe::Wire w;
-  TICQClient c{w.Loop, w.Factory()};
+  std::unique_ptr<TICQClient> client_ = std::make_unique<TICQClient>(w.Loop, w.Factory());
+  TICQClient& c = *client_;
   Lines dumps;
 };
 
@@ -139,6 +146,7 @@ TEST(DirectConnectionLifetimeTest, DestroyingTheClientClosesItsDirectConnections
   ASSERT_TRUE(RunLoopUntil(w.Loop, [&] { return peer.QuietFor(10); }));
   c.reset();
   EXPECT_TRUE(peer.WaitClosed());
+  EXPECT_TRUE(RunLoopUntil(w.Loop, [] { return TCustomSocket::LiveCount() == 0; }));
 }
 
 }  // namespace

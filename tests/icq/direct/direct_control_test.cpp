@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "icq/net/custom_socket.h"
 #include "icq/net/my_socket.h"
 #include "icq/works/builders_peer.h"
 #include "tests/support/loopback_peer.h"
@@ -58,6 +59,13 @@ class DirectControlTest : public ::testing::Test {
       events_.push_back("message from " + std::to_string(uin) + " " +
                         Hex(Bytes(packet, packet + count)));
     };
+  }
+
+  // The sessions' sockets end their threads after the manager has gone; the loop they
+  // report to must outlive them.
+  void TearDown() override {
+    dcm_.reset();
+    EXPECT_TRUE(RunLoopUntil(loop_, [] { return TCustomSocket::LiveCount() == 0; }));
   }
 
   std::unique_ptr<PeerClient> Connect() {
@@ -358,7 +366,6 @@ TEST_F(DirectControlTest, FreedInsideItsOwnMessageRelay) {
   EXPECT_TRUE(peer->WaitClosed());
   EXPECT_EQ(dcm_, nullptr);
   EXPECT_EQ(TakeEvents(), Lines{"message"});
-  RunLoopFor(loop_, 50);  // the released socket goes
 }
 
 }  // namespace
