@@ -24,6 +24,8 @@ std::string SchemeText(bot::TProxyScheme scheme) {
       return "socks5";
     case bot::TProxyScheme::Https:
       return "https";
+    case bot::TProxyScheme::Http:
+      return "http";
   }
   return "";
 }

@@ -316,6 +316,25 @@ int main(int argc, char** argv) {
          BE(2, 2) + rate_class + BE(0, 4) + Bytes{0} + BE(2, 2) + BE(90, 4) + Bytes(24, 0x11) +
              BE(7, 4) + Bytes{1} + group + BE(2, 2) + BE(0, 2),
          BE(2, 2) + rate_class});
+  // Gateway responses: a hello reply, frames in data packets, a close packet, each as an HTTP
+  // response, in one chunk and in small ones, and one body on its own.
+  auto gateway_packet = [](uint16_t type, const Bytes& payload) {
+    return BE(static_cast<uint32_t>(payload.size() + 12), 2) + BE(0x0443, 2) + BE(type, 2) +
+           BE(0, 4) + BE(1, 4) + payload;
+  };
+  const Bytes hello_reply = BE(0x0443, 2) + BE(2, 2) + Bytes(6, 0) + BE(1, 4) + BE(2, 4) +
+                            BE(3, 4) + BE(0x0A0B0C0D, 4) + BE(9, 2) + Text("127.0.0.1") +
+                            LE(8081, 2);
+  const Bytes frames = gateway_packet(5, hello + good_reply) + gateway_packet(5, setup);
+  auto response = [](const Bytes& body) {
+    return Text("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n") +
+           body;
+  };
+  Write(folder, "gateway_body_fuzz",
+        {Bytes{0} + response(BE(static_cast<uint32_t>(hello_reply.size()), 2) + hello_reply),
+         Bytes{0} + response(frames), Bytes{7} + response(frames + gateway_packet(7, {})),
+         Bytes{0} + response({}), Bytes{0x80} + frames});
   Write(folder, "readers_login_fuzz",
         {Tlv(0x0001, "123456") + Tlv(0x0005, "127.0.0.1:5191") + Tlv(0x0006, "COOKIE-1234"),
          Tlv(0x0001, "123456") + Tlv(0x0004, "http://why") + Tlv(0x0008, BE(0x0018, 2))});

@@ -51,6 +51,9 @@ class TICQClient {
   uint16_t ICQPort = 5190;
   std::string ICQServerViaHTTP = "http.proxy.icq.com";  // used with P_HTTP
   int32_t ICQPortViaHTTP = 80;
+  // The gateway the hello request names with P_HTTP: "host", or "host:port" for a gateway
+  // that does not listen on port 80.
+  std::string ICQGatewayHost = "http.proxy.icq.com";
   bool SecureLogin = false;  // MD5 challenge instead of the roasted password
   TProxyType ProxyType = P_NONE;
   std::string ProxyHost;
@@ -123,6 +126,9 @@ class TICQClient {
   TOnServerDisconnect OnServerDisconnect;
   TOnError OnError;
   TOnPktParseAdv OnPktParse;  // every frame sent or received on either server connection
+  // P_HTTP: every HTTP request header sent to the proxy, on either connection, with the
+  // proxy credentials masked. Sender is the connection.
+  TOnGatewayRequest OnGatewayRequest;
   // Sender is the main connection; raised on the thread that the exception ended.
   TOnSocketThreadException OnSocketThreadException;
   TNotifyEvent OnExtServiceReady;

@@ -37,6 +37,9 @@ void TICQClient::CreateConnections() {
                            uint32_t length, bool incoming) {
     if (OnPktParse) OnPktParse(this, host, port, buffer, length, incoming);
   };
+  main.OnGatewayRequest = [this](void* sender, const std::string& request) {
+    if (OnGatewayRequest) OnGatewayRequest(sender, request);
+  };
   main.OnICQSocketThreadException = [this](void* sender, const std::string& text) {
     if (OnSocketThreadException) OnSocketThreadException(sender, text);
   };
@@ -47,8 +50,16 @@ void TICQClient::CreateConnections() {
     HandleServicePacket(flap, data);
   };
   service.OnDisconnect = [this](void*) { HandleServiceLost(); };
-  service.OnError = [this](void*, TErrorType, const std::string&) { HandleServiceLost(); };
+  service.OnError = [this](void*, TErrorType type, const std::string& text) {
+    // A warning (a gateway body not read to its end) leaves the service running.
+    if (type == ERR_WARNING) {
+      ReportError(type, text);
+      return;
+    }
+    HandleServiceLost();
+  };
   service.OnPktParse = main.OnPktParse;
+  service.OnGatewayRequest = main.OnGatewayRequest;
   // A service that cannot be reached is not retried: OnConnectError stays unassigned.
 
   main_pacer_ = std::make_unique<TRatePacer>(loop_, [this](const uint8_t* data, uint32_t length) {
@@ -103,6 +114,7 @@ void TICQClient::CopySettings() {
     connection->ProxyAuth = ProxyAuth;
     connection->ProxyPass = ProxyPass;
     connection->ProxyResolve = ProxyResolve;
+    connection->ICQGatewayHost = ICQGatewayHost;
     connection->ErrorLanguage = error_language_;
   }
   MainConnection->ICQServerViaHTTP = ICQServerViaHTTP;

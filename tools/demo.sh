@@ -7,7 +7,9 @@
 # Environment: VELMORA_BOT the bot program (default build/bot/velmora-bot), DEMO_WORKDIR the
 # bot's working folder (default ./demo-work), DEMO_UIN the member you chat as (default 100201,
 # Anna, an admin of the demo room), DEMO_HEADLESS=1 the headless bot even with a display
-# (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set: the window).
+# (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set: the window), VELMORA_DEMO_GATEWAY=1 the bot
+# through the local HTTP gateway (tools/oscar_gateway.py, started beside the server) as its
+# HTTP proxy instead of straight to the server.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 ROOT=$PWD
@@ -24,7 +26,7 @@ if [ ! -x "$BOT" ]; then
 fi
 
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/velmora-demo.XXXXXX")
-server_pid="" bot_pid="" cleaned=0
+server_pid="" gateway_pid="" bot_pid="" cleaned=0
 
 # True while a child runs (an ended one stays a zombie until it is waited for).
 running() { # pid
@@ -52,7 +54,8 @@ cleanup() {
   cleaned=1
   trap '' INT TERM HUP
   stop_pid "$bot_pid" TERM
-  exec 3>&-  # the server ends with its standard input
+  exec 3>&- 4>&-  # the server and the gateway end with their standard input
+  stop_pid "$gateway_pid" TERM
   stop_pid "$server_pid" TERM
   rm -rf "$TMP"
 }
@@ -60,30 +63,45 @@ trap cleanup EXIT
 trap 'echo; exit 130' INT
 trap 'exit 143' TERM HUP
 
-# The server: free ports, written to a file once it listens. Its standard input is a pipe
-# held by this script alone, so it also ends if the script is killed outright.
-mkfifo "$TMP/server.in"
-"$PYTHON" -B tools/oscar_server.py --demo --exit-on-stdin-eof --ports-file "$TMP/ports.json" \
-  <"$TMP/server.in" >"$TMP/server.out" 2>&1 &
-server_pid=$!
-exec 3>"$TMP/server.in"
-
-for ((i = 0; i < 100; i++)); do
-  [ -s "$TMP/ports.json" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$TMP/ports.json" ]; then
-  echo "demo: the test server did not start:" >&2
-  cat "$TMP/server.out" >&2
-  exit 1
-fi
+# Starts a tool of tools/ on free ports, written to a file once it listens; its standard
+# input is a pipe held by this script alone (on descriptor FD), so it also ends if the script
+# is killed outright. Sets started_pid.
+start_tool() { # name script fd [args...]
+  local name=$1 script=$2 fd=$3 i
+  shift 3
+  mkfifo "$TMP/$name.in"
+  "$PYTHON" -B "tools/$script" --exit-on-stdin-eof --ports-file "$TMP/$name.json" "$@" \
+    <"$TMP/$name.in" >"$TMP/$name.out" 2>&1 &
+  started_pid=$!
+  eval "exec $fd>\"\$TMP/$name.in\""
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$TMP/$name.json" ] && break
+    kill -0 "$started_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$TMP/$name.json" ]; then
+    echo "demo: the $name did not start:" >&2
+    cat "$TMP/$name.out" >&2
+    exit 1
+  fi
+}
+start_tool server oscar_server.py 3 --demo
+server_pid=$started_pid
 read -r LOGIN_PORT CONTROL_PORT BOT_PASSWORD < <("$PYTHON" -c '
 import json, sys
 info = json.load(open(sys.argv[1]))
 password = [a["password"] for a in info["accounts"] if a["uin"] == sys.argv[2]][0]
-print(info["login"], info["control"], password)' "$TMP/ports.json" "$BOT_UIN")
+print(info["login"], info["control"], password)' "$TMP/server.json" "$BOT_UIN")
 SERVER=127.0.0.1:$LOGIN_PORT
+WAY=() way_text="straight to the server"
+if [ "${VELMORA_DEMO_GATEWAY:-}" = 1 ]; then
+  start_tool gateway oscar_gateway.py 4
+  gateway_pid=$started_pid
+  GATEWAY=127.0.0.1:$("$PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["http"])' \
+    "$TMP/gateway.json")
+  WAY=(--proxy "http://$GATEWAY" --gateway "$GATEWAY")
+  way_text="through the HTTP gateway at $GATEWAY"
+fi
 
 # The bot's working folder: rules, a greeting and the demo member as admin on first use.
 mkdir -p "$WORKDIR/text" "$WORKDIR/logs"
@@ -99,9 +117,9 @@ seed hello.txt 'Привет! Это чат-бот Velmora. Чтобы войт�
 seed admins.txt "$MEMBER"$'\n'
 
 start_bot() { # window | headless
-  local mode=$1 args=(--server "$SERVER" --uin "$BOT_UIN" --workdir "$WORKDIR")
+  local mode=$1 args=(--server "$SERVER" --uin "$BOT_UIN" --workdir "$WORKDIR" "${WAY[@]}")
   [ "$mode" = headless ] && args=(--headless "${args[@]}")
-  VELMORA_PASSWORD=$BOT_PASSWORD "$BOT" "${args[@]}" </dev/null >>"$WORKDIR/bot-output.txt" 2>&1 3>&- &
+  VELMORA_PASSWORD=$BOT_PASSWORD "$BOT" "${args[@]}" </dev/null >>"$WORKDIR/bot-output.txt" 2>&1 3>&- 4>&- &
   bot_pid=$!
 }
 mode=headless
@@ -156,7 +174,8 @@ role=""
 grep -qx "$MEMBER" < <(tr -d '\r' <"$WORKDIR/text/admins.txt") && role=", an admin of the room"
 cat <<EOF
 
-Velmora demo: the test server listens on $SERVER, the bot ($BOT_UIN, $mode) is online.
+Velmora demo: the test server listens on $SERVER, the bot ($BOT_UIN, $mode) is online,
+connected $way_text.
 You chat as $MEMBER$role. Type a line and press Enter; the bot's replies
 appear as [$BOT_UIN] ...
 
@@ -173,6 +192,6 @@ Ctrl-C, Ctrl-D or ::quit ends the demo.
 
 EOF
 
-"$PYTHON" -B tools/member_client.py --server "$SERVER" --uin "$MEMBER" --to "$BOT_UIN" 3>&-
+"$PYTHON" -B tools/member_client.py --server "$SERVER" --uin "$MEMBER" --to "$BOT_UIN" 3>&- 4>&-
 status=$?
 exit "$status"

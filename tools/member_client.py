@@ -21,6 +21,7 @@ import time
 sys.dont_write_bytecode = True   # keep the source tree free of caches
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from oscar_gateway.client import GatewayLink  # noqa: E402
 from oscar_server import wire  # noqa: E402
 from oscar_server.wire import (byte_text, le16, meta_block, snac, tlv, tlv16, u16,  # noqa: E402
                                u32)
@@ -81,11 +82,16 @@ class _RatePace:
 
 
 class _FrameSocket:
-    """Blocking FLAP socket with its own sequence counter; sends are serialized."""
+    """Blocking FLAP socket with its own sequence counter; sends are serialized. With
+    `gateway` ((host, port) of an HTTP gateway) the bytes travel through it instead."""
 
-    def __init__(self, host, port, timeout):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    def __init__(self, host, port, timeout, gateway=None):
+        self.sock = self.link = None
+        if gateway is not None:
+            self.link = GatewayLink(gateway, host, port, timeout=timeout)
+        else:
+            self.sock = socket.create_connection((host, port), timeout=timeout)
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.stream = wire.FlapStream()
         self.pending = []
         self.seq = random.randrange(0, 0x8000)
@@ -98,7 +104,14 @@ class _FrameSocket:
                 self.rates.wait(int.from_bytes(data[0:2], "big"), int.from_bytes(data[2:4], "big"))
             frame = wire.flap(channel, self.seq, data)
             self.seq = (self.seq + 1) & 0xFFFF
-            self.sock.sendall(frame)
+            if self.link is not None:
+                self.link.send(frame)
+            else:
+                self.sock.sendall(frame)
+
+    def settimeout(self, timeout):
+        if self.sock is not None:
+            self.sock.settimeout(timeout)
 
     def send_snac(self, family, subtype, data=b"", flags=0, reqid=0):
         self.send(2, snac(family, subtype, flags, reqid, data))
@@ -106,7 +119,7 @@ class _FrameSocket:
     def read_frame(self):
         """(channel, data) of the next frame; None at the end of the stream."""
         while not self.pending:
-            chunk = self.sock.recv(65536)
+            chunk = self.link.recv() if self.link is not None else self.sock.recv(65536)
             if not chunk:
                 return None
             self.pending.extend(self.stream.feed(chunk))
@@ -114,6 +127,9 @@ class _FrameSocket:
         return channel, data
 
     def close(self):
+        if self.link is not None:
+            self.link.close()
+            return
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
@@ -126,8 +142,10 @@ class MemberClient:
     `wait_for` takes the first unconsumed event that matches."""
 
     def __init__(self, host, port, uin, password, md5=False, status=0, contacts=(),
-                 codepage="cp1251", timeout=5.0, auto_ack_offline=True, pace=True):
+                 codepage="cp1251", timeout=5.0, auto_ack_offline=True, pace=True,
+                 dc_info=None, gateway=None):
         self.host, self.port = host, int(port)
+        self.gateway = gateway
         self.uin = str(uin)
         self.password = password.encode(codepage) if isinstance(password, str) else password
         self.md5 = md5
@@ -146,6 +164,7 @@ class MemberClient:
         self.rate_requested = False
         self.waiting_ready = False
         self.pace = pace
+        self.dc_info = dc_info       # value of TLV(0x000C) in the status, or None
 
     # ---- login ----------------------------------------------------------------------------------
 
@@ -153,12 +172,12 @@ class MemberClient:
         """Sign on and set up the session; returns when the server treats us as online."""
         addr, cookie = self._sign_on()
         host, _, port = addr.rpartition(":")
-        self.bos = _FrameSocket(host or self.host, int(port), self.timeout)
+        self.bos = _FrameSocket(host or self.host, int(port), self.timeout, self.gateway)
         frame = self.bos.read_frame()
         if frame is None or frame[0] != 1:
             raise LoginError(None, "BOS server sent no hello")
         self.bos.send(1, u32(1) + tlv(0x0006, cookie))
-        self.bos.sock.settimeout(None)
+        self.bos.settimeout(None)
         self.reader = threading.Thread(target=self._read_loop, name=f"member-{self.uin}",
                                        daemon=True)
         self.reader.start()
@@ -171,7 +190,7 @@ class MemberClient:
         return self
 
     def _sign_on(self):
-        login = _FrameSocket(self.host, self.port, self.timeout)
+        login = _FrameSocket(self.host, self.port, self.timeout, self.gateway)
         try:
             frame = login.read_frame()
             if frame is None or frame[0] != 1:
@@ -284,7 +303,7 @@ class MemberClient:
             if self.contacts:
                 b.send_snac(0x03, 0x04, b"".join(byte_text(c) for c in self.contacts))
             b.send_snac(0x09, 0x07)
-            b.send_snac(0x01, 0x1E, wire.tlv32(0x0006, self.status))
+            b.send_snac(0x01, 0x1E, self._status_tlvs())
             b.send_snac(0x01, 0x02)
             # The self-information reply tells us the server has taken the client-ready.
             self.waiting_ready = True
@@ -508,7 +527,12 @@ class MemberClient:
 
     def set_status(self, status):
         self.status = status
-        self.bos.send_snac(0x01, 0x1E, wire.tlv32(0x0006, status))
+        self.bos.send_snac(0x01, 0x1E, self._status_tlvs())
+
+    def _status_tlvs(self):
+        """The status, with the direct-connection block when the client has one."""
+        dc = tlv(0x000C, self.dc_info) if self.dc_info is not None else b""
+        return wire.tlv32(0x0006, self.status) + dc
 
     def meta_request(self, mtype, data=b""):
         """Send an ICQ meta request; returns its sequence number."""
@@ -565,6 +589,19 @@ def _demo_password(uin):
     return None
 
 
+def account_from_args(args, prog):
+    """(host, port, password) from --server, --uin and --password; None after an error line."""
+    server = _host_port(args.server, 5190)
+    if server is None:
+        print(f"{prog}: bad --server {args.server!r} (HOST:PORT)", file=sys.stderr)
+        return None
+    password = args.password or os.environ.get("MEMBER_PASSWORD") or _demo_password(args.uin)
+    if password is None:
+        print(f"{prog}: no password (use --password or MEMBER_PASSWORD)", file=sys.stderr)
+        return None
+    return server[0], server[1], password
+
+
 def _printer(client, peer_hint):
     # On a terminal, overwrite the prompt line; in a pipe, just start the line.
     cr = "\r\x1b[K" if sys.stdout.isatty() else ""
@@ -598,6 +635,16 @@ def _printer(client, peer_hint):
         print("> ", end="", flush=True)
 
 
+def _host_port(text, default_port):
+    """(host, port) of HOST[:PORT]; None when the port is not one."""
+    host, sep, port = text.rpartition(":")
+    if not sep:
+        host, port = text, str(default_port)
+    if not port.isdigit() or not 0 < int(port) < 65536:
+        return None
+    return host or "127.0.0.1", int(port)
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="Member client prompt for the local ICQ server.")
     p.add_argument("--server", default="127.0.0.1:5190", help="login server HOST:PORT")
@@ -606,19 +653,18 @@ def main(argv=None):
     p.add_argument("--to", help="UIN the lines go to (the bot)")
     p.add_argument("--md5", action="store_true", help="MD5 sign-on instead of the roasted one")
     p.add_argument("--ucs2", action="store_true", help="send lines as UCS-2 instead of cp1251")
+    p.add_argument("--gateway", metavar="HOST:PORT",
+                   help="reach the server through this HTTP gateway (tools/oscar_gateway.py)")
     args = p.parse_args(argv)
-    host, sep, port = args.server.rpartition(":")
-    if not sep:
-        host, port = args.server, "5190"
-    if not port.isdigit() or not 0 < int(port) < 65536:
-        print(f"member_client: bad --server {args.server!r} (HOST:PORT)", file=sys.stderr)
+    account = account_from_args(args, "member_client")
+    gateway = _host_port(args.gateway, 80) if args.gateway else None
+    if account is None or (args.gateway and gateway is None):
+        if account is not None:
+            print(f"member_client: bad --gateway {args.gateway!r} (HOST:PORT)", file=sys.stderr)
         return 2
-    password = args.password or os.environ.get("MEMBER_PASSWORD") or _demo_password(args.uin)
-    if password is None:
-        print("member_client: no password (use --password or MEMBER_PASSWORD)", file=sys.stderr)
-        return 2
-    client = MemberClient(host or "127.0.0.1", int(port), args.uin, password, md5=args.md5,
-                          contacts=[args.to] if args.to else [])
+    host, port, password = account
+    client = MemberClient(host, port, args.uin, password, md5=args.md5,
+                          contacts=[args.to] if args.to else [], gateway=gateway)
     try:
         client.login()
     except (LoginError, OSError) as e:

@@ -39,7 +39,8 @@ TBotAssembly::TBotAssembly(const TBotSetup& setup) : Files(setup.Options.WorkDir
   TBotClient& client = setup.Client ? *setup.Client : static_cast<TBotClient&>(port_);
   life_ = std::make_unique<TBotLifecycle>(client, Log, Counters, setup.Timings, setup.TimeOfDay);
   if (setup.Options.Proxy) {
-    life_->SetRouteLine(platform::Utf8ToUtf16(ProxyRouteText(*setup.Options.Proxy)));
+    life_->SetRouteLine(
+        platform::Utf8ToUtf16(ProxyRouteText(*setup.Options.Proxy, Client.ICQGatewayHost)));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bot/bot_core/bot_texts.h"
+#include "icq/net/gateway_packets.h"
 
 namespace bot {
 
@@ -19,15 +20,19 @@ void ApplyProxy(TICQClient& client, const TProxyUrl& url, const std::string& pas
     case TProxyScheme::Https:
       client.ProxyType = P_HTTPS;
       break;
+    case TProxyScheme::Http:
+      client.ProxyType = P_HTTP;
+      break;
   }
   client.ProxyHost = url.Host;
   client.ProxyPort = url.Port;
   client.ProxyUserID = url.User;
   client.ProxyPass = password;
   client.ProxyAuth = !url.User.empty();
-  // SOCKS4a is SOCKS4 with the name resolved by the proxy; the others resolve locally, as
-  // a direct connection does.
-  client.ProxyResolve = url.Scheme == TProxyScheme::Socks4a;
+  // SOCKS4a is SOCKS4 with the name resolved by the proxy, and the gateway's requests name
+  // their host in the URL for the proxy to resolve; the others resolve locally, as a direct
+  // connection does.
+  client.ProxyResolve = url.Scheme == TProxyScheme::Socks4a || url.Scheme == TProxyScheme::Http;
 }
 
 void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
@@ -37,6 +42,7 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   client.ICQServer = "login.icq.com";
   client.ICQServerViaHTTP = "http.proxy.icq.com";
   client.ICQPortViaHTTP = 80;
+  client.ICQGatewayHost = "http.proxy.icq.com";
   client.ICQPort = 5190;
   TICQClient::SetPortRangeFirst(3000);
   TICQClient::SetPortRangeLast(50000);
@@ -48,6 +54,10 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   if (options.ServerPort) client.ICQPort = *options.ServerPort;
   if (options.GatewayHost) client.ICQServerViaHTTP = *options.GatewayHost;
   if (options.GatewayPort) client.ICQPortViaHTTP = *options.GatewayPort;
+  if (options.GatewayHost) {
+    client.ICQGatewayHost = GatewayAuthority(client.ICQServerViaHTTP,
+                                             static_cast<uint16_t>(client.ICQPortViaHTTP));
+  }
   if (options.Proxy) ApplyProxy(client, *options.Proxy, options.ProxyPassword);
   const char* pacing = std::getenv("VELMORA_TEST_RATE_PACING");
   if (pacing != nullptr && std::string(pacing) == "off") client.RatePacing = false;

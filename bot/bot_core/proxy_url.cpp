@@ -37,6 +37,8 @@ std::string_view ProxySchemeName(TProxyScheme scheme) {
       return "SOCKS5";
     case TProxyScheme::Https:
       return "HTTPS CONNECT";
+    case TProxyScheme::Http:
+      return "HTTP";
   }
   return "";
 }
@@ -48,7 +50,7 @@ bool ParseProxyUrl(std::string_view text, TProxyUrl& url, std::string& error) {
   };
   const size_t sep = text.find("://");
   if (sep == std::string_view::npos) {
-    return fail("wants SCHEME://[USER@]HOST[:PORT] (socks4, socks4a, socks5, https)");
+    return fail("wants SCHEME://[USER@]HOST[:PORT] (socks4, socks4a, socks5, https, http)");
   }
   const std::string_view scheme = text.substr(0, sep);
   TProxyUrl parsed;
@@ -61,11 +63,9 @@ bool ParseProxyUrl(std::string_view text, TProxyUrl& url, std::string& error) {
   } else if (scheme == "https") {
     parsed.Scheme = TProxyScheme::Https;
   } else if (scheme == "http") {
-    return fail(
-        "http:// (the HTTP gateway through an HTTP proxy) is not available yet; "
-        "use https:// for an HTTP proxy that allows CONNECT");
+    parsed.Scheme = TProxyScheme::Http;
   } else {
-    return fail("unknown scheme; use socks4, socks4a, socks5 or https");
+    return fail("unknown scheme; use socks4, socks4a, socks5, https or http");
   }
   std::string_view rest = text.substr(sep + 3);
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
@@ -127,16 +127,22 @@ bool ParseProxyUrl(std::string_view text, TProxyUrl& url, std::string& error) {
   if (has_port) {
     if (!ParsePortText(port_text, parsed.Port)) return fail("the port must be 1..65535");
   } else {
-    parsed.Port = parsed.Scheme == TProxyScheme::Https ? 8080 : 1080;
+    const bool http = parsed.Scheme == TProxyScheme::Https || parsed.Scheme == TProxyScheme::Http;
+    parsed.Port = http ? 8080 : 1080;
   }
   url = std::move(parsed);
   return true;
 }
 
-std::string ProxyRouteText(const TProxyUrl& url) {
+std::string ProxyRouteText(const TProxyUrl& url, const std::string& gateway) {
   const bool v6 = url.Host.find(':') != std::string::npos;
-  std::string line = "Через " + std::string(ProxySchemeName(url.Scheme)) + " " +
-                     (v6 ? "[" + url.Host + "]" : url.Host) + ":" + std::to_string(url.Port);
+  const std::string proxy = (v6 ? "[" + url.Host + "]" : url.Host) + ":" + std::to_string(url.Port);
+  if (url.Scheme == TProxyScheme::Http) {
+    std::string line = "Через HTTP-шлюз " + gateway + " (HTTP-прокси " + proxy;
+    if (!url.User.empty()) line += ", пользователь " + url.User;
+    return line + ")";
+  }
+  std::string line = "Через " + std::string(ProxySchemeName(url.Scheme)) + " " + proxy;
   if (!url.User.empty()) line += " (пользователь " + url.User + ")";
   return line;
 }

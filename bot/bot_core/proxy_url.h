@@ -8,7 +8,8 @@
 
 namespace bot {
 
-enum class TProxyScheme { Socks4, Socks4a, Socks5, Https };
+// Http: the HTTP gateway mode, through an HTTP proxy that takes absolute URLs.
+enum class TProxyScheme { Socks4, Socks4a, Socks5, Https, Http };
 
 struct TProxyUrl {
   TProxyScheme Scheme = TProxyScheme::Socks5;
@@ -29,8 +30,9 @@ bool ParseProxyUrl(std::string_view text, TProxyUrl& url, std::string& error);
 // A port number as decimal text, 1..65535; false for anything else.
 bool ParsePortText(std::string_view text, uint16_t& port);
 
-// How the log names the way the bot goes, e.g. "Через SOCKS5 127.0.0.1:1080 (пользователь bot)".
-std::string ProxyRouteText(const TProxyUrl& url);
+// How the log names the way the bot goes, e.g. "Через SOCKS5 127.0.0.1:1080 (пользователь bot)";
+// for the gateway mode also the gateway (`gateway`, as "host" or "host:port").
+std::string ProxyRouteText(const TProxyUrl& url, const std::string& gateway = {});
 
 // The scheme's name as the log shows it.
 std::string_view ProxySchemeName(TProxyScheme scheme);

@@ -22,6 +22,7 @@ void TICQNet::FreeSocket(TEventSocket*& socket) {
 
 void TICQNet::CloseSockets() {
   Stream.Released();
+  ++session_epoch_;
   FreeSocket(monitor_socket_);
   FreeSocket(post_socket_);
 }
@@ -60,13 +61,22 @@ void TICQNet::Connect() {
 
   TEventSocket* socket = NewSocket(ProxyType);
   if (socket == nullptr) return;
+  ApplySettings(socket, ICQServer, ICQPort, true);
+  monitor_socket_ = socket;
+  // A socket that cannot even be created reports at once, inside Open; its handlers may
+  // already have released it.
+  socket->Open();
+}
+
+void TICQNet::ApplySettings(TEventSocket* socket, const std::string& dest_host,
+                            uint16_t dest_port, bool monitor) {
   if (ProxyType == P_NONE) {
     socket->Ready = true;
-    socket->Host = ICQServer;
-    socket->Port = ICQPort;
+    socket->Host = dest_host;
+    socket->Port = dest_port;
   } else {
-    socket->DestHost = ICQServer;
-    socket->DestPort = ICQPort;
+    socket->DestHost = dest_host;
+    socket->DestPort = dest_port;
     socket->Host = ProxyHost;
     socket->Port = ProxyPort;
     socket->Ready = false;
@@ -76,11 +86,7 @@ void TICQNet::Connect() {
   socket->UseAuth = ProxyAuth;
   socket->RemoteResolve = ProxyResolve;
   socket->Language = ErrorLanguage;
-  InstallHandlers(socket, true);
-  monitor_socket_ = socket;
-  // A socket that cannot even be created reports at once, inside Open; its handlers may
-  // already have released it.
-  socket->Open();
+  InstallHandlers(socket, monitor);
 }
 
 void TICQNet::InstallHandlers(TEventSocket* socket, bool monitor) {
@@ -93,13 +99,12 @@ void TICQNet::InstallHandlers(TEventSocket* socket, bool monitor) {
   socket->_OnReceive = [this](void* sender, const uint8_t* buffer, uint32_t len) {
     HandleReceive(sender, buffer, len);
   };
-  if (monitor) {
-    socket->OnThreadException = [this](void* sender, const std::string& text) {
-      HandleThreadException(sender, text);
-    };
-  } else {
-    socket->_OnDataSent = [](void*) {};
-  }
+  // Both gateway sockets hear of a failed thread: a post socket whose thread ended unheard
+  // would leave the session waiting for a POST that never comes.
+  socket->OnThreadException = [this](void* sender, const std::string& text) {
+    HandleThreadException(sender, text);
+  };
+  if (!monitor) socket->_OnDataSent = [](void*) {};
 }
 
 TEventSocket*& TICQNet::OtherSocket(void* sender) {
@@ -121,7 +126,7 @@ void TICQNet::SendPacket(const void* Data, uint32_t Length) {
 
 void TICQNet::HandleConnect(void* Sender) {
   // Outside the gateway mode the owner waits for the server's first frame instead.
-  (void)Sender;
+  if (GatewayMode()) HandleGatewayConnect(Sender);
 }
 
 void TICQNet::HandleError(void* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
@@ -138,11 +143,29 @@ void TICQNet::HandleConnectError(void* Sender) {
 }
 
 void TICQNet::HandleDisconnect(void* Sender) {
+  // A gateway socket is released as soon as its response has come: one that closes first is
+  // a request the proxy or the gateway dropped, which ends the gateway session.
+  if (GatewayMode()) {
+    FailGateway();
+    return;
+  }
   FreeSocket(OtherSocket(Sender));
   if (OnDisconnect) OnDisconnect(this);
 }
 
 void TICQNet::HandleReceive(void* Sender, const uint8_t* Buffer, uint32_t BufLen) {
+  if (GatewayMode()) {
+    if (Sender == static_cast<void*>(post_socket_)) {
+      // A POST's answer only says the request is done; its body carries nothing for us.
+      post_ready_ = false;
+      ReconnectPoster();
+    } else if (Sender == static_cast<void*>(monitor_socket_)) {
+      const uint64_t epoch = session_epoch_;
+      HandleGatewayBody(Buffer, BufLen);
+      if (epoch == session_epoch_) ReconnectMonitor();
+    }
+    return;
+  }
   // Only the monitor socket exists outside the gateway mode.
   if (Sender != static_cast<void*>(monitor_socket_)) return;
   HandleFlapStream(Buffer, BufLen);
@@ -156,21 +179,168 @@ void TICQNet::HandleThreadException(void* Sender, const std::string& Text) {
   if (OnDisconnect) OnDisconnect(this);
 }
 
-// HTTP gateway mode. The gateway session itself (hello, monitor and data requests) is not
-// part of this build yet: a connection in this mode is refused as a failed gateway start,
-// so the owner hears of it at once instead of waiting for a time-out.
+// HTTP gateway mode. The monitor socket fetches the hello, then long-polls for the server's
+// frames; the post socket carries the queued frames in data POSTs. Each socket carries one
+// request and is replaced when its response has come.
+
+TGatewayCredentials TICQNet::GatewayCredentials() const {
+  return TGatewayCredentials{ProxyUserID, ProxyPass, ProxyAuth};
+}
+
+TEventSocket* TICQNet::NewGatewaySocket(bool monitor, const std::string& dest_host,
+                                        uint16_t dest_port) {
+  TEventSocket* socket = new THTTPSocket(loop_);
+  ApplySettings(socket, dest_host, dest_port, monitor);
+  return socket;
+}
 
 void TICQNet::GatewayConnect() {
   {
     std::lock_guard<TNetBuffer> lock(outgoing_queue_);
     outgoing_queue_.Clear();
   }
+  session_id_.clear();
+  gateway_host_.clear();
+  gateway_port_ = 0;
+  post_sequence_ = 0;
+  login_pending_ = false;
+  monitor_socket_ = NewGatewaySocket(true, ICQServerViaHTTP, ICQPortViaHTTP);
+  // A socket that cannot be created reports inside Open, which may release it.
+  monitor_socket_->Open();
+}
+
+void TICQNet::ReconnectMonitor() {
+  FreeSocket(monitor_socket_);
+  monitor_socket_ = NewGatewaySocket(true, gateway_host_, gateway_port_);
+  monitor_socket_->Open();
+}
+
+void TICQNet::ReconnectPoster() {
+  FreeSocket(post_socket_);
+  post_socket_ = NewGatewaySocket(false, gateway_host_, gateway_port_);
+  post_socket_->Open();
+}
+
+void TICQNet::HandleGatewayConnect(void* Sender) {
+  if (Sender == static_cast<void*>(post_socket_)) {
+    post_ready_ = true;
+    FlushGateway();
+    return;
+  }
+  if (Sender != static_cast<void*>(monitor_socket_)) return;
+  if (!hello_sent_) {
+    hello_sent_ = true;
+    SendGatewayRequest(monitor_socket_, MakeGatewayHelloRequest(ICQGatewayHost, GatewayCredentials()),
+                       {});
+  } else {
+    SendGatewayRequest(monitor_socket_,
+                       MakeGatewayMonitorRequest(GatewayAuthority(gateway_host_, gateway_port_),
+                                                 session_id_, GatewayCredentials()),
+                       {});
+  }
+}
+
+void TICQNet::SendGatewayRequest(TEventSocket* socket, const std::string& header,
+                                 const std::string& body) {
+  // One queued chunk per request: header and body leave in as few sends as they fit.
+  socket->SendText(body.empty() ? header : header + body);
+  if (OnGatewayRequest) OnGatewayRequest(this, MaskProxyCredentials(header));
+}
+
+void TICQNet::HandleGatewayBody(const uint8_t* Data, size_t Count) {
+  const TGatewayBody body = SplitGatewayBody(Data, Count);
+  const uint64_t epoch = session_epoch_;
+  for (const TGatewayRecord& packet : body.Records) {
+    HandleGatewayPacket(packet);
+    if (epoch != session_epoch_) return;
+  }
+  if (!body.Fault.empty() && OnError) {
+    OnError(this, ERR_WARNING, "Gateway response not read to its end: " + body.Fault);
+    if (epoch != session_epoch_) return;
+  }
+  // Without a session every further request would be refused: the start failed.
+  if (session_id_.empty()) FailGateway();
+}
+
+void TICQNet::HandleGatewayPacket(const TGatewayRecord& Packet) {
+  switch (Packet.Type) {
+    case GW_HELLO:
+      post_sequence_ = 0;
+      session_id_ = Packet.SessionId;
+      gateway_host_ = Packet.Host;
+      gateway_port_ = Packet.Port;
+      login_pending_ = true;
+      ReconnectPoster();
+      break;
+    case GW_DATA:
+      HandleFlapStream(Packet.Flap, Packet.FlapLen);
+      break;
+    case GW_CLOSE:
+      FailGateway();
+      break;
+    default:
+      break;  // nothing the client acts on
+  }
+}
+
+void TICQNet::FailGateway() {
+  CloseSockets();
+  const uint64_t epoch = session_epoch_;
   if (OnError) OnError(this, ERR_PROXY, GetErrorText(ErrorLanguage, TErrorText::kGatewayFailed));
-  if (OnConnectError) OnConnectError(this);
+  if (epoch == session_epoch_ && OnConnectError) OnConnectError(this);
 }
 
 void TICQNet::GatewaySendPacket(const void* Data, uint32_t Length) {
-  // No gateway session: like a connection without a socket, the frame is dropped.
-  (void)Data;
-  (void)Length;
+  // No session: like a connection without a socket, the frame is dropped.
+  if (monitor_socket_ == nullptr && post_socket_ == nullptr) return;
+  if (OnPktParse) {
+    const uint64_t epoch = session_epoch_;
+    OnPktParse(this, ICQServer, ICQPort, static_cast<const uint8_t*>(Data), Length, false);
+    if (epoch != session_epoch_) return;  // the trace handler closed the connection
+  }
+  {
+    std::lock_guard<TNetBuffer> lock(outgoing_queue_);
+    outgoing_queue_.AddChunk(Data, Length);
+  }
+  FlushGateway();
+}
+
+void TICQNet::FlushGateway() {
+  // Queued frames wait for the next connect of the post socket. A socket carries one request:
+  // once a POST is written, the next waits for the socket that replaces this one.
+  if (!post_ready_ || post_socket_ == nullptr) return;
+  const std::string gateway = GatewayAuthority(gateway_host_, gateway_port_);
+  if (login_pending_) {
+    const std::string payload = MakeGatewayLoginPayload(ICQServer, ICQPort);
+    const std::string body =
+        MakeGatewayHeader(GW_CONNECT, static_cast<uint32_t>(payload.size())) + payload;
+    ++post_sequence_;
+    login_pending_ = false;
+    post_ready_ = false;
+    {
+      // Frames queued before the gateway knows the server have nowhere to go.
+      std::lock_guard<TNetBuffer> lock(outgoing_queue_);
+      outgoing_queue_.Clear();
+    }
+    SendGatewayRequest(post_socket_,
+                       MakeGatewayDataRequest(gateway, session_id_, post_sequence_,
+                                              static_cast<uint32_t>(body.size()),
+                                              GatewayCredentials()),
+                       body);
+    return;
+  }
+  std::string frames;
+  {
+    std::lock_guard<TNetBuffer> lock(outgoing_queue_);
+    if (outgoing_queue_.Empty()) return;
+    outgoing_queue_.TakeAll(frames);
+  }
+  const std::string body = MakeGatewayDataBody(frames);
+  ++post_sequence_;
+  post_ready_ = false;
+  SendGatewayRequest(post_socket_,
+                     MakeGatewayDataRequest(gateway, session_id_, post_sequence_,
+                                            static_cast<uint32_t>(body.size()),
+                                            GatewayCredentials()),
+                     body);
 }

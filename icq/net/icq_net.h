@@ -1,7 +1,8 @@
-// The socket connection to an OSCAR server, straight over TCP or through a SOCKS4, SOCKS5 or
-// HTTPS CONNECT proxy. It cuts the received byte stream into FLAP frames for its owner
-// (OnHandlePkt) and queues whole built frames on its socket (SendPacket). It owns its sockets
-// and releases them with Discard, so no event of a released socket reaches it. Every
+// The socket connection to an OSCAR server, straight over TCP, through a SOCKS4, SOCKS5 or
+// HTTPS CONNECT proxy, or through the HTTP gateway behind an HTTP proxy (FLAP frames inside
+// HTTP requests, one request per TCP connection). It cuts the received byte stream into FLAP
+// frames for its owner (OnHandlePkt) and queues whole built frames (SendPacket). It owns its
+// sockets and releases them with Discard, so no event of a released socket reaches it. Every
 // operation and every event runs on the main loop's thread; nothing here locks except the
 // gateway's outgoing queue.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "icq/net/event_socket.h"
+#include "icq/net/gateway_packets.h"
 #include "icq/net/net_buffer.h"
 #include "icq/net/server_connection.h"
 #include "platform/main_loop.h"
@@ -41,11 +43,21 @@ class TICQNet : public TServerConnection {
   TEventSocket* MonitorSocket() const { return monitor_socket_; }
   TEventSocket* PostSocket() const { return post_socket_; }
 
+  // Gateway mode: one response body of the monitor socket, packet by packet (hello reply,
+  // FLAP data, close). A body that does not read to its end raises OnError with ERR_WARNING
+  // after the packets before the fault; the session goes on. Tests and fuzz targets call it
+  // directly.
+  void HandleGatewayBody(const uint8_t* Data, size_t Count);
+
  private:
   // Releases a socket: it goes at once, or frees itself when its thread ends. The field is
   // cleared either way.
   void FreeSocket(TEventSocket*& socket);
   TEventSocket* NewSocket(TProxyType type);
+  // Where the socket connects (straight to `dest_host`, or to the proxy that is asked for
+  // it), the proxy login, the error language and the handlers.
+  void ApplySettings(TEventSocket* socket, const std::string& dest_host, uint16_t dest_port,
+                     bool monitor);
   void InstallHandlers(TEventSocket* socket, bool monitor);
   // The socket other than `sender`.
   TEventSocket*& OtherSocket(void* sender);
@@ -57,20 +69,42 @@ class TICQNet : public TServerConnection {
   void HandleReceive(void* Sender, const uint8_t* Buffer, uint32_t BufLen);
   void HandleThreadException(void* Sender, const std::string& Text);
 
-  // The HTTP gateway mode (ProxyType P_HTTP) branches off in Connect and SendPacket; once it
-  // makes sockets of its own, HandleConnect and HandleReceive branch off too.
+  // The HTTP gateway mode (ProxyType P_HTTP).
   bool GatewayMode() const { return ProxyType == P_HTTP; }
   void GatewayConnect();
   void GatewaySendPacket(const void* Data, uint32_t Length);
+  // A new monitor or post socket for the next request, replacing the present one.
+  void ReconnectMonitor();
+  void ReconnectPoster();
+  TEventSocket* NewGatewaySocket(bool monitor, const std::string& dest_host, uint16_t dest_port);
+  void HandleGatewayConnect(void* Sender);
+  void HandleGatewayPacket(const TGatewayRecord& Packet);
+  // Sends the login packet, or the queued frames, when the post socket may carry a POST.
+  void FlushGateway();
+  // Writes one request (header, then body) on `socket`.
+  void SendGatewayRequest(TEventSocket* socket, const std::string& header,
+                          const std::string& body);
+  // The gateway ends the session: both sockets released, OnError(ERR_PROXY), OnConnectError.
+  void FailGateway();
+  TGatewayCredentials GatewayCredentials() const;
 
   platform::TMainLoop* loop_;
 
   TEventSocket* monitor_socket_ = nullptr;
   TEventSocket* post_socket_ = nullptr;
+  // Advances whenever the sockets are released: a handler further up the stack that sees it
+  // move stops, since the session it worked for is gone.
+  uint64_t session_epoch_ = 0;
 
   // Gateway mode: the post socket may carry a POST; frames waiting for the next POST; the
-  // hello request went out. The session's own state joins these with the gateway itself.
+  // hello request went out; the session the gateway gave; where it asks the requests to go;
+  // the number of the last POST; the gateway still has to be told which server to reach.
   bool post_ready_ = false;
   TNetBuffer outgoing_queue_;
   bool hello_sent_ = false;
+  std::string session_id_;
+  std::string gateway_host_;
+  uint16_t gateway_port_ = 0;
+  uint16_t post_sequence_ = 0;
+  bool login_pending_ = false;
 };

@@ -46,6 +46,15 @@ void TNetBuffer::DeleteFirst() {
   std::free(first);
 }
 
+void TNetBuffer::TakeAll(std::string& out) {
+  out.reserve(out.size() + static_cast<size_t>(total_));
+  while (head_ != nullptr) {
+    out.append(reinterpret_cast<const char*>(head_->bytes() + head_->sent),
+               head_->len - head_->sent);
+    DeleteFirst();
+  }
+}
+
 int TNetBuffer::PeekFirst(void* Dest) const {
   if (head_ == nullptr) return 0;
   int n = head_->len - head_->sent;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 class TNetBuffer {
  public:
@@ -33,6 +34,8 @@ class TNetBuffer {
   // Counts Count more bytes of the first chunk as sent; true when the chunk is all sent, or
   // when the queue is empty.
   bool MarkSent(uint32_t Count);
+  // Appends the unsent bytes of every chunk to `out`, in order, and empties the queue.
+  void TakeAll(std::string& out);
   // Bytes of all chunks, sent parts included.
   int TotalSize() const;
   size_t ChunkCount() const { return count_; }

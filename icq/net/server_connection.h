@@ -35,6 +35,8 @@ class TServerConnection {
   std::string ICQServer;
   std::string ICQServerViaHTTP;
   uint16_t ICQPortViaHTTP = 0;
+  // The gateway the hello request names, "host" or "host:port"; its reply names the rest.
+  std::string ICQGatewayHost = "http.proxy.icq.com";
   uint16_t ICQPort = 0;
   TProxyType ProxyType = P_NONE;
   std::string ProxyHost;
@@ -60,6 +62,8 @@ class TServerConnection {
   TNotifyEvent OnConnectError;  // the connection failed or could not be made
   TNotifyEvent OnDisconnect;    // the peer closed, Disconnect, or a socket thread failed
   TOnSocketThreadException OnICQSocketThreadException;
+  // Gateway mode: every HTTP request header as it goes out, the proxy credentials masked.
+  TOnGatewayRequest OnGatewayRequest;
 
   // Starts a new connection with the current settings; the previous one is released and the
   // frame reassembly starts afresh.

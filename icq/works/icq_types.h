@@ -29,6 +29,8 @@ enum TInfoType : int { INFO_GENERAL = 0, INFO_MORE = 1, INFO_ABOUT = 2, INFO_PAS
 using TNotifyEvent = std::function<void(void* Sender)>;
 using TOnError = std::function<void(void* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
 using TOnSocketThreadException = std::function<void(void* Sender, const std::string& Text)>;
+// An HTTP request of the gateway mode as a log may show it.
+using TOnGatewayRequest = std::function<void(void* Sender, const std::string& Request)>;
 // Packet trace: host, port, the frame bytes and their count, true for received frames.
 using TOnPktParseAdv = std::function<void(void* Sender, const std::string& Host, uint16_t Port,
                                           const uint8_t* Buffer, uint32_t BufLen, bool Incoming)>;

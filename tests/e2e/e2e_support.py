@@ -7,6 +7,7 @@ window is built, VELMORA_WINDOW_BOT (the window driven from standard input)."""
 
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -55,34 +56,24 @@ QUICK_RATES = [
 ]
 
 
-class TestServer:
-    """tools/oscar_server.py with the demo accounts, every port chosen free by the server,
-    driven through its control socket. Ends with its standard input, so even a test runner
-    that dies leaves no server behind. It enforces `rates` (None: the server's own classes)."""
+class ToolProcess:
+    """A tool of tools/ as its own process, started with --json --exit-on-stdin-eof (so even a
+    test runner that dies leaves nothing running), driven through its JSON control socket."""
 
-    def __init__(self, *options, login_port=0, rates=QUICK_RATES):
-        args = [sys.executable, os.path.join(TOOLS, "oscar_server.py"), "--demo", "--json",
-                "--exit-on-stdin-eof", "--login-port", str(login_port)]
-        if rates is not None:
-            options = (("rate_classes", rates),) + options
-        for name, value in options:
-            args += ["--option", f"{name}={json.dumps(value)}"]
+    def __init__(self, script, args, what):
+        argv = [sys.executable, os.path.join(TOOLS, script), "--json", "--exit-on-stdin-eof"]
         self.stderr = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self.stderr, env=dict(os.environ,
-                                                                  PYTHONDONTWRITEBYTECODE="1"))
+        self.proc = subprocess.Popen(argv + list(args), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.stderr,
+                                     env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
         line = self.proc.stdout.readline()
         if not line:
             self.stop()
-            raise RuntimeError("the test server did not start: " + self.errors())
+            raise RuntimeError(f"the {what} did not start: " + self.errors())
         self.ports = json.loads(line)
         self.control = socket.create_connection(("127.0.0.1", self.ports["control"]), timeout=30)
         self.replies = self.control.makefile("rb")
         self.lock = threading.Lock()
-
-    @property
-    def login(self):
-        return f"127.0.0.1:{self.ports['login']}"
 
     def errors(self):
         self.stderr.seek(0)
@@ -115,10 +106,11 @@ class TestServer:
     def log(self, since=0, **match):
         return self.request(cmd="log", since=since, match=match)["entries"]
 
-    def frames(self, since=0, **match):
-        """Frames of the log as (snac or channel, data after the FLAP header)."""
-        return [(e.get("snac", e["channel"]), bytes.fromhex(e["hex"])[6:])
-                for e in self.log(since, **match) if "hex" in e]
+    def kill(self):
+        """Ends the process at once, as a crash would."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
     def stop(self):
         if self.proc.poll() is None:
@@ -132,9 +124,213 @@ class TestServer:
                 self.proc.kill()
                 self.proc.wait()
         for f in (getattr(self, "replies", None), getattr(self, "control", None),
-                  self.proc.stdout, self.stderr):
+                  self.proc.stdin, self.proc.stdout, self.stderr):
             if f is not None:
-                f.close()
+                try:
+                    f.close()
+                except OSError:
+                    pass
+
+
+class TestServer(ToolProcess):
+    """tools/oscar_server.py with the demo accounts, every port chosen free by the server. It
+    enforces `rates` (None: the server's own classes)."""
+
+    def __init__(self, *options, login_port=0, rates=QUICK_RATES):
+        args = ["--demo", "--login-port", str(login_port)]
+        if rates is not None:
+            options = (("rate_classes", rates),) + options
+        for name, value in options:
+            args += ["--option", f"{name}={json.dumps(value)}"]
+        super().__init__("oscar_server.py", args, "test server")
+
+    @property
+    def login(self):
+        return f"127.0.0.1:{self.ports['login']}"
+
+    def frames(self, since=0, **match):
+        """Frames of the log as (snac or channel, data after the FLAP header)."""
+        return [(e.get("snac", e["channel"]), bytes.fromhex(e["hex"])[6:])
+                for e in self.log(since, **match) if "hex" in e]
+
+
+class Gateway(ToolProcess):
+    """tools/oscar_gateway.py on a free port: `address` is what the bot's --proxy and
+    --gateway name to use it directly."""
+
+    def __init__(self, port=0, poll_timeout=2.0):
+        super().__init__("oscar_gateway.py",
+                         ["--port", str(port), "--poll-timeout", str(poll_timeout)], "gateway")
+
+    @property
+    def address(self):
+        return f"127.0.0.1:{self.ports['http']}"
+
+
+# The system account Dante checks user names against; not the one the library's own proxy
+# tests use, so that the two can run at once.
+PROXY_USER = "velmoraproxy2"
+
+
+def in_ci():
+    return os.environ.get("CI") == "true"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Missing(Exception):
+    """A proxy that is not there: a skip outside CI."""
+
+
+def start_proxy(case, start):
+    """A running proxy from `start` (a RealProxy method's call), stopped when the test case
+    ends; a missing proxy skips the case, or fails it with CI=true."""
+    p = RealProxy()
+    case.addCleanup(p.stop)
+    try:
+        return start(p)
+    except Missing as why:
+        if in_ci():
+            case.fail(f"{why} (CI=true: required)")
+        case.skipTest(str(why))
+
+
+class RealProxy:
+    """One proxy process in a temporary folder of its own, stopped by its pid."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="velmora-e2e-proxy-")
+        self.proc, self.port, self.account_made = None, None, False
+        self.out = open(os.path.join(self.dir, "proxy.out"), "wb")
+
+    def _fill(self, name, **fields):
+        with open(os.path.join(TOOLS, "proxies", name), encoding="utf-8") as f:
+            text = f.read()
+        for key, value in fields.items():
+            text = text.replace(f"@{key}@", value)
+        path = os.path.join(self.dir, name[:-3])
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def _start(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"{argv[0]} exited: " + self.output())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return self
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError(f"{argv[0]} did not listen in time: " + self.output())
+
+    def dante(self, method="none"):
+        danted = shutil.which("danted", path="/usr/sbin:/usr/bin:/sbin:/bin")
+        if not danted:
+            raise Missing("danted is not installed (Debian package dante-server)")
+        if os.geteuid() != 0:
+            raise Missing("danted needs root to run as configured")
+        self.port = free_port()
+        conf = self._fill("danted.conf.in", LOG=os.path.join(self.dir, "danted.log"),
+                          PORT=str(self.port), METHOD=method)
+        return self._start([danted, "-f", conf, "-p", os.path.join(self.dir, "danted.pid")])
+
+    def tinyproxy(self, connect_ports):
+        tiny = shutil.which("tinyproxy", path="/usr/sbin:/usr/bin:/sbin:/bin")
+        if not tiny:
+            raise Missing("tinyproxy is not installed (Debian package tinyproxy)")
+        self.port = free_port()
+        conf = self._fill("tinyproxy.conf.in", PORT=str(self.port), DIR=self.dir,
+                          CONNECT_PORT="\nConnectPort ".join(str(p) for p in connect_ports))
+        return self._start([tiny, "-d", "-c", conf])
+
+    def tinyproxy_gateway(self, gateway_port, user=None, password=None):
+        """tinyproxy forwarding plain HTTP to the local gateway's port alone, with Basic
+        authentication when a user is given."""
+        tiny = shutil.which("tinyproxy", path="/usr/sbin:/usr/bin:/sbin:/bin")
+        if not tiny:
+            raise Missing("tinyproxy is not installed (Debian package tinyproxy)")
+        self.port = free_port()
+        with open(os.path.join(self.dir, "filter"), "w", encoding="utf-8") as f:
+            f.write("^http://127\\.0\\.0\\.1:%d/\n" % gateway_port)
+        conf = self._fill("tinyproxy-gateway.conf.in", PORT=str(self.port), DIR=self.dir,
+                          AUTH=f"BasicAuth {user} {password}" if user else "")
+        return self._start([tiny, "-d", "-c", conf])
+
+    def socks4a(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(TOOLS, "proxies",
+                                                                   "socks4a_proxy.py")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=self.out)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("PORT "):
+            raise RuntimeError("the SOCKS4a fixture did not start: " + self.output())
+        self.port = int(line.split()[1])
+        return self
+
+    def make_account(self):
+        """A fresh random password for the account Dante checks; needs root."""
+        if os.geteuid() != 0:
+            raise Missing("creating the proxy test account needs root")
+        if subprocess.run(["id", PROXY_USER], capture_output=True).returncode != 0:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                            "/usr/sbin/nologin", PROXY_USER], check=True, capture_output=True)
+            self.account_made = True
+        password = "Vp-%024x" % random.SystemRandom().getrandbits(96)
+        subprocess.run(["chpasswd"], input=f"{PROXY_USER}:{password}\n".encode(), check=True,
+                       capture_output=True)
+        return password
+
+    def output(self):
+        text = ""
+        for name in ("proxy.out", "danted.log", "tinyproxy.log"):
+            try:
+                with open(os.path.join(self.dir, name), encoding="utf-8", errors="replace") as f:
+                    text += f.read()
+            except OSError:
+                pass
+        return text
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc is not None and self.proc.stdout:
+            self.proc.stdout.close()
+        self.out.close()
+        if self.account_made:
+            subprocess.run(["userdel", PROXY_USER], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def remote_ports(pid):
+    """The remote ports of the process's established TCP connections over IPv4 loopback."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    ports = set()
+    with open("/proc/net/tcp", encoding="ascii") as f:
+        for row in f.readlines()[1:]:
+            cols = row.split()
+            if cols[9] in inodes and cols[3] == "01":  # ESTABLISHED
+                ports.add(int(cols[2].split(":")[1], 16))
+    return ports
 
 
 def bot_environment(extra=None):

@@ -1,6 +1,7 @@
 """The demo as a person runs it: tools/demo.sh with its member prompt fed from a pipe, the bot
-headless and in its window (offscreen). A joined member gets the bot's replies; the end of
-input and Ctrl-C both end the demo with nothing of it left running."""
+headless, in its window (offscreen) and through the local HTTP gateway. A joined member gets
+the bot's replies; the end of input and Ctrl-C both end the demo with nothing of it left
+running."""
 
 import glob
 import os
@@ -133,6 +134,22 @@ class HeadlessDemo(DemoCase, unittest.TestCase):
         self.assertIn(f"--server {self.server} --uin 100202", self.output)
         self.assertIn("(100100, headless) is online", self.output)
         self.assertIn("You chat as 100201, an admin of the room.", self.output)
+        self.type("::quit")
+        self.assert_ended_cleanly([0])
+
+
+class GatewayDemo(DemoCase, unittest.TestCase):
+    """The same demo with the bot through the local HTTP gateway."""
+    env = {"DEMO_HEADLESS": "1", "VELMORA_DEMO_GATEWAY": "1"}
+
+    def test_the_bot_goes_through_the_gateway(self):
+        gateway = re.search(r"connected through the HTTP gateway at (127\.0\.0\.1:\d+)",
+                            self.output)
+        self.assertIsNotNone(gateway, self.output)
+        self.type("/Войти Тест")
+        self.assertTrue(self.wait_output(WELCOME), self.output)
+        with open(os.path.join(self.workdir, "bot-output.txt"), encoding="utf-8") as f:
+            self.assertIn(f"Через HTTP-шлюз {gateway[1]}", f.read())
         self.type("::quit")
         self.assert_ended_cleanly([0])
 

@@ -4,157 +4,16 @@ the bot logs in through the proxy only and relays a member's line. Outside CI a 
 not installed (or Dante without root) skips its case; with CI=true it fails."""
 
 import os
-import random
 import shutil
-import socket
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 
-from e2e_support import (BOT_UIN, TOOLS, WAIT, Bot, TestServer, from_bot, member, program)
+from e2e_support import (BOT_UIN, PROXY_USER, WAIT, Bot, TestServer, from_bot, member, program,
+                         remote_ports, start_proxy)
 
-# The system account Dante checks user names against; not the one the library's own proxy
-# tests use, so that the two can run at once.
-PROXY_USER = "velmoraproxy2"
 ANNA, BORIS = "100201", "100202"
 FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
-
-
-def in_ci():
-    return os.environ.get("CI") == "true"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Missing(Exception):
-    """A proxy that is not there: a skip outside CI."""
-
-
-class RealProxy:
-    """One proxy process in a temporary folder of its own, stopped by its pid."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="velmora-e2e-proxy-")
-        self.proc, self.port, self.account_made = None, None, False
-        self.out = open(os.path.join(self.dir, "proxy.out"), "wb")
-
-    def _fill(self, name, **fields):
-        with open(os.path.join(TOOLS, "proxies", name), encoding="utf-8") as f:
-            text = f.read()
-        for key, value in fields.items():
-            text = text.replace(f"@{key}@", value)
-        path = os.path.join(self.dir, name[:-3])
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        return path
-
-    def _start(self, argv):
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"{argv[0]} exited: " + self.output())
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return self
-            except OSError:
-                time.sleep(0.02)
-        raise RuntimeError(f"{argv[0]} did not listen in time: " + self.output())
-
-    def dante(self, method="none"):
-        danted = shutil.which("danted", path="/usr/sbin:/usr/bin:/sbin:/bin")
-        if not danted:
-            raise Missing("danted is not installed (Debian package dante-server)")
-        if os.geteuid() != 0:
-            raise Missing("danted needs root to run as configured")
-        self.port = free_port()
-        conf = self._fill("danted.conf.in", LOG=os.path.join(self.dir, "danted.log"),
-                          PORT=str(self.port), METHOD=method)
-        return self._start([danted, "-f", conf, "-p", os.path.join(self.dir, "danted.pid")])
-
-    def tinyproxy(self, connect_ports):
-        tiny = shutil.which("tinyproxy", path="/usr/sbin:/usr/bin:/sbin:/bin")
-        if not tiny:
-            raise Missing("tinyproxy is not installed (Debian package tinyproxy)")
-        self.port = free_port()
-        conf = self._fill("tinyproxy.conf.in", PORT=str(self.port), DIR=self.dir,
-                          CONNECT_PORT="\nConnectPort ".join(str(p) for p in connect_ports))
-        return self._start([tiny, "-d", "-c", conf])
-
-    def socks4a(self):
-        self.proc = subprocess.Popen([sys.executable, os.path.join(TOOLS, "proxies",
-                                                                   "socks4a_proxy.py")],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=self.out)
-        line = self.proc.stdout.readline().decode()
-        if not line.startswith("PORT "):
-            raise RuntimeError("the SOCKS4a fixture did not start: " + self.output())
-        self.port = int(line.split()[1])
-        return self
-
-    def make_account(self):
-        """A fresh random password for the account Dante checks; needs root."""
-        if os.geteuid() != 0:
-            raise Missing("creating the proxy test account needs root")
-        if subprocess.run(["id", PROXY_USER], capture_output=True).returncode != 0:
-            subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
-                            "/usr/sbin/nologin", PROXY_USER], check=True, capture_output=True)
-            self.account_made = True
-        password = "Vp-%024x" % random.SystemRandom().getrandbits(96)
-        subprocess.run(["chpasswd"], input=f"{PROXY_USER}:{password}\n".encode(), check=True,
-                       capture_output=True)
-        return password
-
-    def output(self):
-        text = ""
-        for name in ("proxy.out", "danted.log", "tinyproxy.log"):
-            try:
-                with open(os.path.join(self.dir, name), encoding="utf-8", errors="replace") as f:
-                    text += f.read()
-            except OSError:
-                pass
-        return text
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        if self.proc is not None and self.proc.stdout:
-            self.proc.stdout.close()
-        self.out.close()
-        if self.account_made:
-            subprocess.run(["userdel", PROXY_USER], capture_output=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def remote_ports(pid):
-    """The remote ports of the process's established TCP connections over IPv4 loopback."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            target = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    ports = set()
-    with open("/proc/net/tcp", encoding="ascii") as f:
-        for row in f.readlines()[1:]:
-            cols = row.split()
-            if cols[9] in inodes and cols[3] == "01":  # ESTABLISHED
-                ports.add(int(cols[2].split(":")[1], 16))
-    return ports
 
 
 @unittest.skipUnless(os.environ.get("VELMORA_BOT"), "velmora-bot is not built")
@@ -166,15 +25,7 @@ class ProxyCase(unittest.TestCase):
         self.addCleanup(self.server.stop)
 
     def proxy(self, start):
-        """A running proxy from `start` (a RealProxy method's call), or a skip or failure."""
-        p = RealProxy()
-        self.addCleanup(p.stop)
-        try:
-            return start(p)
-        except Missing as why:
-            if in_ci():
-                self.fail(f"{why} (CI=true: required)")
-            self.skipTest(str(why))
+        return start_proxy(self, start)
 
     def launch(self, url, env=None, kind="headless"):
         self.mark = self.server.next()
@@ -270,7 +121,7 @@ class ProxyCase(unittest.TestCase):
     def test_refused_proxy_settings_exit_2_without_echoing_a_password(self):
         cases = [
             (["--proxy", "socks5://bot:hunter2@127.0.0.1:1080"], {}, "password in the URL"),
-            (["--proxy", "http://127.0.0.1:3128"], {}, "not available yet"),
+            (["--proxy", "http://bot:hunter2@127.0.0.1:3128"], {}, "password in the URL"),
             (["--proxy", "gopher://h"], {}, "unknown scheme"),
             ([], {"VELMORA_PROXY": "socks5://h:0"}, "VELMORA_PROXY: the port"),
             (["--proxy", "socks4://127.0.0.1"], {"VELMORA_PROXY_PASSWORD": "hunter2"},

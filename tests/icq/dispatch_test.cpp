@@ -329,6 +329,23 @@ TEST_F(DispatchFixture, TheServiceIsReadyOnlyWhileItsConnectionIsSetUp) {
   }
 }
 
+TEST_F(DispatchFixture, AWarningOnTheServiceConnectionLeavesItReady) {
+  Online();
+  w.FeedMain(Redirect("avatar.example:443"));
+  w.FeedService(Flap(1, BE(1, 4) + Tlv(0x8003, BE(0x00100000, 4))));
+  w.FeedService(Snac(0x01, 0x03));
+  w.FeedService(Snac(0x01, 0x18));
+  w.FeedService(Snac(0x01, 0x07));
+  ASSERT_TRUE(c.ServiceReady());
+  w.TakeEvents();
+  // A gateway body that did not read to its end: reported, and the service goes on.
+  w.Service().OnError(&w.Service(), ERR_WARNING, "half a body");
+  EXPECT_TRUE(c.ServiceReady());
+  EXPECT_EQ(c.LastError(), "half a body");
+  w.RunFor(120);
+  EXPECT_TRUE(w.Names().empty()) << "no new request for the service";
+}
+
 TEST_F(DispatchFixture, AvatarRepliesCarryTheKindOfTheirData) {
   struct Row {
     Bytes data;

@@ -96,6 +96,7 @@ TEST(ICQClientFace, Defaults) {
   EXPECT_EQ(c.ICQPort, 5190);
   EXPECT_EQ(c.ICQServerViaHTTP, "http.proxy.icq.com");
   EXPECT_EQ(c.ICQPortViaHTTP, 80);
+  EXPECT_EQ(c.ICQGatewayHost, "http.proxy.icq.com");
   EXPECT_FALSE(c.SecureLogin);
   EXPECT_EQ(c.ProxyType, P_NONE);
   EXPECT_EQ(c.ProxyHost, "");

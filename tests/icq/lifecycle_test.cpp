@@ -51,6 +51,7 @@ TEST(ClientLifecycle, LoginCopiesTheSettingsIntoBothConnections) {
   c.ICQPort = 5191;
   c.ICQServerViaHTTP = "gateway.example";
   c.ICQPortViaHTTP = 8080;
+  c.ICQGatewayHost = "gateway.example:8080";
   c.ProxyType = P_SOCKS5;
   c.ProxyHost = "proxy.example";
   c.ProxyPort = 1080;
@@ -73,6 +74,8 @@ TEST(ClientLifecycle, LoginCopiesTheSettingsIntoBothConnections) {
     EXPECT_TRUE(net->ProxyAuth);
     EXPECT_TRUE(net->ProxyResolve);
     EXPECT_EQ(net->ErrorLanguage, LANG_DE);
+    // Either connection may go through the gateway, and each begins with a hello.
+    EXPECT_EQ(net->ICQGatewayHost, "gateway.example:8080");
   }
   EXPECT_EQ(w.Main().ICQServerViaHTTP, "gateway.example");
   EXPECT_EQ(w.Main().ICQPortViaHTTP, 8080);

@@ -68,11 +68,7 @@ def main(argv=None):
 
     info = {"host": args.host, **{k: v for k, v in srv.ports.items()},
             "accounts": [a.to_public() for a in srv.accounts.values()]}
-    if args.ports_file:
-        tmp = args.ports_file + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(info, f)
-        os.replace(tmp, args.ports_file)
+    publish(info, args.ports_file)
     if args.json:
         print(json.dumps(info), flush=True)
     else:
@@ -87,12 +83,29 @@ def main(argv=None):
                 print(f"  {a.uin:<10} {a.password:<14} {a.nick}")
         print("Ctrl-C stops the server.", flush=True)
 
+    serve(srv, args.exit_on_stdin_eof)
+    return 0
+
+
+def publish(info, ports_file):
+    """Writes the start-up JSON to `ports_file` (when given) in one step: a reader polling
+    for the file never sees half of it."""
+    if ports_file:
+        tmp = ports_file + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(info, f)
+        os.replace(tmp, ports_file)
+
+
+def serve(srv, exit_on_stdin_eof):
+    """Runs a bound server until SIGINT, SIGTERM, its shutdown command or, when asked, the
+    end of standard input."""
     def on_signal(_sig, _frame):
         srv.request_stop()
 
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
-    if args.exit_on_stdin_eof:
+    if exit_on_stdin_eof:
         def watch_stdin():
             # Raw reads on the descriptor: a daemon thread inside a buffered reader would
             # hold its lock when the interpreter exits.
@@ -104,4 +117,3 @@ def main(argv=None):
             srv.request_stop()
         threading.Thread(target=watch_stdin, name="stdin-watch", daemon=True).start()
     srv.serve_forever()
-    return 0

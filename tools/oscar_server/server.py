@@ -1,32 +1,23 @@
-"""The local OSCAR test server: login server, BOS server, avatar service and control socket.
-
-One thread runs a selector loop over every listening and connected socket, so all protocol
-state lives on that thread and needs no locks. Other threads (in-process tests) reach it through
-`call`, which runs a function on the loop and waits for its result; the frame log is the one
-structure also read from outside, under `_log_cv`.
-"""
+"""The local OSCAR test server: login server, BOS server, avatar service and control socket,
+on the shared event loop of loop.py (all protocol state lives on the loop thread)."""
 
 import collections
 import hashlib
-import heapq
 import json
 import os
-import selectors
 import socket
-import sys
-import threading
 import time
-import traceback
 
 from . import rates, wire
 from .accounts import Account
 from .avatar import AvatarSession
 from .bos import BosSession
-from .conn import Conn, Listener, Session
-from .constants import (ERR_BAD_PASSWORD, ERR_ICBM_NOT_LOGGED_IN, ERR_UNKNOWN_ACCOUNT, LOG_LIMIT,
+from .conn import Session
+from .constants import (ERR_BAD_PASSWORD, ERR_ICBM_NOT_LOGGED_IN, ERR_UNKNOWN_ACCOUNT,
                         USER_CLASS_ICQ)
-from .control import COMMANDS, ControlConn, _matches
+from .control import COMMANDS, ControlConn
 from .login import LoginSession
+from .loop import LoopServer
 from .wire import (byte_text, le16, le32, meta_block, tlv, tlv16, tlv32, u16, u32, u8,
                    version_block, ztext_le)
 
@@ -71,11 +62,16 @@ DEFAULT_OPTIONS = {
 }
 
 
-class OscarServer:
+class OscarServer(LoopServer):
     """The whole test server. `start()` binds the ports and runs the loop in a thread;
     `serve_forever()` runs it on the calling thread; `stop()` ends it and closes every socket."""
 
+    thread_name = "oscar-server"
+    log_name = "oscar_server"
+    commands = COMMANDS
+
     def __init__(self, accounts=(), options=None, host="127.0.0.1", ports=None, verbose=False):
+        super().__init__(verbose)
         self.host = host
         # The address handed to clients in login replies and redirects.
         self.public_host = "127.0.0.1" if host in ("", "0.0.0.0") else host
@@ -87,301 +83,20 @@ class OscarServer:
             self._set_options(options)
         self.requested_ports = {"login": 0, "bos": 0, "avatar": 0, "control": 0}
         self.requested_ports.update(ports or {})
-        self.ports = {}
-        self.verbose = verbose
-        self._sel = None
-        self._conns = {}
-        self._listeners = []
         self._cookies = {}
         self._service_cookies = {}
         self.offline = collections.defaultdict(list)   # uin -> stored messages
         self.pending = collections.defaultdict(list)   # uin -> system SNACs for the next login
         self.meta_scripts = []
-        self._ids = 0
-        self._timers = []
-        self._timer_seq = 0
-        self._calls = collections.deque()
-        self._calls_lock = threading.Lock()
-        self._stop = False
-        self._thread = None
-        self._loop_thread_id = None
-        self._waits = []
-        self._log = []
-        self._log_base = 0
-        self._log_cv = threading.Condition()
-        self._wake_r = self._wake_w = None
-        self._stopped = threading.Event()
-        self._started = False
 
-    # ---- lifecycle ----------------------------------------------------------------------------
-
-    def bind(self):
-        self._sel = selectors.DefaultSelector()
-        self._wake_r, self._wake_w = socket.socketpair()
-        self._wake_r.setblocking(False)
-        self._wake_w.setblocking(False)
-        self._sel.register(self._wake_r, selectors.EVENT_READ, None)
+    def listeners(self):
         factories = {"login": LoginSession, "bos": BosSession, "avatar": AvatarSession,
                      "control": ControlConn}
-        try:
-            for kind in ("login", "bos", "avatar", "control"):
-                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                # The control socket can inject any frame: it stays on loopback whatever
-                # address the servers listen on.
-                host = "127.0.0.1" if kind == "control" else self.host
-                sock.bind((host, int(self.requested_ports.get(kind) or 0)))
-                sock.listen(64)
-                sock.setblocking(False)
-                self.ports[kind] = sock.getsockname()[1]
-                lst = Listener(self, sock, factories[kind])
-                self._listeners.append(lst)
-                self._sel.register(sock, selectors.EVENT_READ, lst)
-        except OSError:
-            self._close_all()
-            raise
-        return self.ports
-
-    def start(self):
-        self.bind()
-        self._started = True
-        self._thread = threading.Thread(target=self._run, name="oscar-server", daemon=True)
-        self._thread.start()
-        return self
-
-    def serve_forever(self):
-        if self._sel is None:
-            self.bind()
-        self._started = True
-        self._run()
-
-    def request_stop(self):
-        """Ask the loop to end; safe from a signal handler."""
-        self._stop = True
-        self._wake()
-
-    def stop(self, timeout=5.0):
-        self.request_stop()
-        if not self._started:
-            # Bound but never run: nothing else will close the sockets.
-            if self._sel is not None and not self._stopped.is_set():
-                self._close_all()
-                self._stopped.set()
-            return
-        if self._thread is not None and self._thread is not threading.current_thread():
-            self._thread.join(timeout)
-        self._stopped.wait(timeout)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def _wake(self):
-        try:
-            if self._wake_w is not None:
-                self._wake_w.send(b"x")
-        except OSError:
-            pass
-
-    def _run(self):
-        self._loop_thread_id = threading.get_ident()
-        try:
-            while not self._stop:
-                timeout = None
-                if self._timers:
-                    timeout = max(0.0, self._timers[0][0] - time.monotonic())
-                try:
-                    events = self._sel.select(timeout)
-                except InterruptedError:
-                    continue
-                for key, mask in events:
-                    if key.data is None:
-                        try:
-                            while self._wake_r.recv(4096):
-                                pass
-                        except (BlockingIOError, InterruptedError):
-                            pass
-                        continue
-                    try:
-                        key.data.on_event(mask)
-                    except Exception as e:
-                        self._event("error", None, reason=f"{type(e).__name__}: {e}",
-                                    trace=traceback.format_exc(limit=6))
-                        conn = key.data
-                        if isinstance(conn, Conn):
-                            conn.drop()
-                self._run_calls()
-                self._run_timers()
-        finally:
-            self._close_all()
-            self._run_calls(cancel=True)
-            self._stopped.set()
-
-    def _close_all(self):
-        for conn in list(self._conns.values()):
-            conn.closing = True   # no presence notices to sockets that go away anyway
-            conn.drop()
-        for lst in self._listeners:
-            try:
-                self._sel.unregister(lst.sock)
-            except (KeyError, ValueError, OSError):
-                pass
-            lst.sock.close()
-        self._listeners = []
-        for s in (self._wake_r, self._wake_w):
-            if s is not None:
-                s.close()
-        if self._sel is not None:
-            self._sel.close()
-
-    def _add_timer(self, delay, fn):
-        self._timer_seq += 1
-        heapq.heappush(self._timers, (time.monotonic() + delay, self._timer_seq, fn))
-
-    def _run_timers(self):
-        now = time.monotonic()
-        while self._timers and self._timers[0][0] <= now:
-            _, _, fn = heapq.heappop(self._timers)
-            try:
-                fn()
-            except Exception as e:
-                self._event("error", None, reason=f"timer: {e}")
-
-    def call(self, fn, *args, timeout=10.0):
-        """Run fn(*args) on the loop thread and return its result."""
-        if self._thread is None or threading.get_ident() == self._loop_thread_id:
-            return fn(*args)
-        done = threading.Event()
-        box = {}
-
-        def run():
-            try:
-                box["result"] = fn(*args)
-            except Exception as e:
-                box["error"] = e
-            done.set()
-
-        with self._calls_lock:
-            if self._stop:
-                raise RuntimeError("server stopped")
-            self._calls.append((run, done))
-        self._wake()
-        if not done.wait(timeout):
-            raise TimeoutError("server loop did not answer")
-        if "error" in box:
-            raise box["error"]
-        return box.get("result")
-
-    def _run_calls(self, cancel=False):
-        while True:
-            with self._calls_lock:
-                if not self._calls:
-                    return
-                run, done = self._calls.popleft()
-            if cancel:
-                done.set()
-            else:
-                run()
-
-    def _next_id(self):
-        self._ids += 1
-        return self._ids
-
-    # ---- log ----------------------------------------------------------------------------------
-
-    def _append_log(self, entry):
-        with self._log_cv:
-            entry["i"] = self._log_base + len(self._log)
-            self._log.append(entry)
-            if len(self._log) > LOG_LIMIT:
-                drop = len(self._log) - LOG_LIMIT
-                del self._log[:drop]
-                self._log_base += drop
-            self._log_cv.notify_all()
-        if self.verbose:
-            summary = {k: v for k, v in entry.items() if k != "hex"}
-            print("oscar_server:", json.dumps(summary, ensure_ascii=False), file=sys.stderr,
-                  flush=True)
-        if self._waits:
-            self._check_waits(entry)
-
-    def _log_frame(self, session, direction, raw):
-        entry = {"t": round(time.time(), 3), "server": session.kind, "session": session.id,
-                 "uin": session.uin, "dir": direction, "channel": raw[1] if len(raw) > 1 else 0,
-                 "hex": raw.hex()}
-        if entry["channel"] == 2 and len(raw) >= 16:
-            entry["family"] = int.from_bytes(raw[6:8], "big")
-            entry["subtype"] = int.from_bytes(raw[8:10], "big")
-            entry["snac"] = "%02x,%02x" % (entry["family"], entry["subtype"])
-        self._append_log(entry)
-
-    def _event(self, name, session, **fields):
-        entry = {"t": round(time.time(), 3), "dir": "event", "event": name}
-        if session is not None:
-            entry.update({"server": session.kind, "session": session.id, "uin": session.uin})
-        entry.update(fields)
-        self._append_log(entry)
-
-    def log_entries(self, since=0, match=None):
-        with self._log_cv:
-            start = max(0, since - self._log_base)
-            return [e for e in self._log[start:] if _matches(e, match)]
-
-    def log_next(self):
-        with self._log_cv:
-            return self._log_base + len(self._log)
-
-    def wait_log(self, match, since=0, timeout=5.0):
-        """First log entry at or after index `since` matching `match`; None on timeout."""
-        deadline = time.monotonic() + timeout
-        with self._log_cv:
-            pos = since
-            while True:
-                start = max(0, pos - self._log_base)
-                for e in self._log[start:]:
-                    if _matches(e, match):
-                        return e
-                pos = self._log_base + len(self._log)
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self._log_cv.wait(left)
-
-    def _start_wait(self, conn, req):
-        since = int(req.get("since", 0))
-        match = req.get("match") or {}
-        found = self.log_entries(since, match)
-        if found:
-            conn.reply({"ok": True, "entry": found[0]})
-            return
-        timeout = float(req.get("timeout", 5.0))
-        w = {"conn": conn, "match": match, "done": False}
-        conn.waiting = w
-        self._waits.append(w)
-
-        def expire():
-            if not w["done"]:
-                self._finish_wait(w, {"ok": False, "error": "timeout"})
-        self._add_timer(timeout, expire)
-
-    def _check_waits(self, entry):
-        for w in list(self._waits):
-            if not w["done"] and _matches(entry, w["match"]):
-                self._finish_wait(w, {"ok": True, "entry": entry})
-
-    def _finish_wait(self, w, reply):
-        w["done"] = True
-        if w in self._waits:
-            self._waits.remove(w)
-        conn = w["conn"]
-        if conn.waiting is w and not conn.closed:
-            conn.waiting = None
-            conn.reply(reply)
-            # The requests queued behind the wait run on the next turn of the loop, not inside
-            # whatever handler logged the entry that ended it.
-            self._add_timer(0, conn.process)
+        # The control socket can inject any frame: it stays on loopback whatever address the
+        # servers listen on.
+        return [(kind, "127.0.0.1" if kind == "control" else self.host,
+                 self.requested_ports.get(kind), factories[kind])
+                for kind in ("login", "bos", "avatar", "control")]
 
     # ---- accounts, options ----------------------------------------------------------------------
 
@@ -750,26 +465,3 @@ class OscarServer:
             (0x00F0, ok + u8(0)),
             (0x00FA, ok + u8(0) + u8(0)),
         ]
-
-    # ---- commands (control socket and in-process) -------------------------------------------------
-
-    def command(self, req: dict) -> dict:
-        """Run one control request from any thread ("wait" blocks the caller)."""
-        if req.get("cmd") == "wait":
-            e = self.wait_log(req.get("match") or {}, int(req.get("since", 0)),
-                              float(req.get("timeout", 5.0)))
-            return {"ok": True, "entry": e} if e else {"ok": False, "error": "timeout"}
-        return self.call(self.execute, req)
-
-    def execute(self, req: dict) -> dict:
-        """Run one control request on the loop thread."""
-        cmd = req.get("cmd")
-        fn = COMMANDS.get(cmd)
-        if fn is None:
-            return {"ok": False, "error": f"unknown command {cmd!r}"}
-        try:
-            out = fn(self, req) or {}
-        except Exception as e:  # a bad request is answered, never fatal
-            return {"ok": False, "error": f"{type(e).__name__}: {e}"}
-        out["ok"] = True
-        return out

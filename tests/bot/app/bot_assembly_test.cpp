@@ -183,13 +183,19 @@ TEST(ApplyStoredSettings, TheGatewayKeepsItsDefaultUnlessGiven) {
   ApplyStoredSettings(client, TCommandLine{});
   EXPECT_EQ(client.ICQServerViaHTTP, "http.proxy.icq.com");
   EXPECT_EQ(client.ICQPortViaHTTP, 80);
+  EXPECT_EQ(client.ICQGatewayHost, "http.proxy.icq.com");
   TCommandLine options;
   options.GatewayHost = "127.0.0.1";
   options.GatewayPort = 8081;
   ApplyStoredSettings(client, options);
   EXPECT_EQ(client.ICQServerViaHTTP, "127.0.0.1");
   EXPECT_EQ(client.ICQPortViaHTTP, 8081);
+  // The hello request names the gateway with its port unless that is 80.
+  EXPECT_EQ(client.ICQGatewayHost, "127.0.0.1:8081");
   EXPECT_EQ(client.ICQServer, "login.icq.com");  // the login server is another setting
+  options.GatewayPort = 80;
+  ApplyStoredSettings(client, options);
+  EXPECT_EQ(client.ICQGatewayHost, "127.0.0.1");
 }
 
 TEST(ApplyStoredSettings, ProxyOffUnlessGivenAndEachSchemeMapped) {
@@ -210,6 +216,8 @@ TEST(ApplyStoredSettings, ProxyOffUnlessGivenAndEachSchemeMapped) {
       {{TProxyScheme::Socks5, "::1", 1081, "bot"}, P_SOCKS5, true, false},
       {{TProxyScheme::Socks5, "h5", 1080, ""}, P_SOCKS5, false, false},
       {{TProxyScheme::Https, "web", 3128, ""}, P_HTTPS, false, false},
+      // The gateway's requests carry absolute URLs: the proxy resolves their host.
+      {{TProxyScheme::Http, "web", 3128, "bot"}, P_HTTP, true, true},
   };
   for (const TCase& c : cases) {
     TCommandLine options;

@@ -23,6 +23,8 @@ TEST(ProxyUrl, ReadsEverySchemeWithItsDefaults) {
       {"socks5://u@[fe80::1]", {S::Socks5, "fe80::1", 1080, "u"}},
       {"https://proxy.example.org", {S::Https, "proxy.example.org", 8080, ""}},
       {"https://me@proxy:3128", {S::Https, "proxy", 3128, "me"}},
+      {"http://proxy.lan", {S::Http, "proxy.lan", 8080, ""}},
+      {"http://bot@127.0.0.1:8888/", {S::Http, "127.0.0.1", 8888, "bot"}},
       {"socks5://a@b@host:65535", {S::Socks5, "host", 65535, "a@b"}},
   };
   for (const TCase& c : cases) {
@@ -43,7 +45,7 @@ TEST(ProxyUrl, RefusesBadUrlsWithoutEchoingThem) {
       {"ftp://host:21", "unknown scheme"},
       {"SOCKS5://host", "unknown scheme"},
       {"host:1080", "SCHEME://"},
-      {"http://proxy:3128", "not available yet"},
+      {"http://bot:s3cr3t@proxy:3128", "password in the URL is refused"},
       {"socks5://", "no host"},
       {"socks5://:1080", "no host"},
       {"socks5://bot@", "no host"},
@@ -84,6 +86,8 @@ TEST(ProxyUrl, RouteLineNamesSchemeHostAndUserOnly) {
             "Через SOCKS5 127.0.0.1:1080 (пользователь bot)");
   EXPECT_EQ(ProxyRouteText({S::Socks4a, "::1", 9050, ""}), "Через SOCKS4a [::1]:9050");
   EXPECT_EQ(ProxyRouteText({S::Https, "p", 8080, ""}), "Через HTTPS CONNECT p:8080");
+  EXPECT_EQ(ProxyRouteText({S::Http, "p", 3128, "bot"}, "127.0.0.1:8081"),
+            "Через HTTP-шлюз 127.0.0.1:8081 (HTTP-прокси p:3128, пользователь bot)");
 }
 
 }  // namespace

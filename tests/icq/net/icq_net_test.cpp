@@ -467,17 +467,4 @@ TEST_F(ICQNetTest, UnknownProxyTypeMakesNoConnection) {
   EXPECT_TRUE(events_.log.empty());
 }
 
-TEST_F(ICQNetTest, GatewayModeIsRefusedAsAFailedGatewayStart) {
-  net_.ProxyType = P_HTTP;
-  net_.ProxyHost = "127.0.0.1";
-  net_.ProxyPort = 3128;
-  ConnectTo(5190);
-  EXPECT_EQ(net_.MonitorSocket(), nullptr);
-  EXPECT_EQ(events_.log, (Log{"error 3: " + GetErrorText(LANG_EN, TErrorText::kGatewayFailed),
-                              "connect error"}));
-  events_.log.clear();
-  Send(Flap(2, Text("x"), 1));
-  EXPECT_TRUE(events_.log.empty());
-}
-
 }  // namespace
