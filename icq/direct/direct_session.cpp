@@ -46,6 +46,7 @@ void TicqBaseDC::Start() {
 }
 
 void TicqBaseDC::SessionError(TErrorType ErrorType, const std::string& Text) {
+  if (closed_) return;
   // A copy: the handler may free the manager and with it the relay.
   if (TOnError relay = manager_.OnError) relay(this, ErrorType, Text);
 }
@@ -136,7 +137,7 @@ bool TicqDCnormal::HandlePeerPacket(uint8_t* Data, uint32_t Count) {
       if (!Bound()) return false;
       TPacketBuffer pkt;
       MakePeerInit2Pkt(pkt, incoming_);
-      if (SendPeerPacket(pkt.Data, pkt.Len)) record_->Connected = true;
+      if (SendPeerPacket(pkt.Data, pkt.Len) && !closed_) record_->Connected = true;
       return true;
     }
     default:
@@ -158,7 +159,8 @@ void TicqDCnormal::HandlePeerInit(const uint8_t* Data, uint32_t Len) {
   }
   TPacketBuffer pkt;
   MakePeerInitAckPkt(pkt);
-  if (!SendPeerPacket(pkt.Data, pkt.Len)) return;
+  // Each relay the session raises may end it, or free the whole manager.
+  if (!SendPeerPacket(pkt.Data, pkt.Len) || closed_) return;
   if (init->Version < 7) {
     SessionError(ERR_INTERNAL, kVersionText);
     if (closed_) return;

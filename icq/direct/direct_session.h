@@ -47,7 +47,8 @@ class TicqBaseDC : public std::enable_shared_from_this<TicqBaseDC> {
   virtual bool ConnectPeer() = 0;
   virtual void DisconnectPeer() = 0;
   // Sends the packet (its bytes without the length word) with its 2-byte length. When the
-  // link is not connected the session is closed instead: false.
+  // link is not connected the session is closed instead: false. The dump relay it raises may
+  // close the session: callers look at Closed() before going on.
   virtual bool SendPeerPacket(const uint8_t* Data, uint32_t Len);
   // One complete packet (length word included, Count bytes in all): true when handled here.
   virtual bool HandlePeerPacket(uint8_t* Data, uint32_t Count) = 0;

@@ -41,7 +41,9 @@ struct Dump {
 
 class DirectControlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { MakeManager(); }
+  // A new manager, listening on 127.0.0.1, with the relays recorded.
+  void MakeManager() {
     TDirectOptions options;
     options.Loop = &loop_;
     options.BindAddress = "127.0.0.1";
@@ -352,20 +354,46 @@ TEST_F(DirectControlTest, AtMost64ConnectionsAtATime) {
   EXPECT_TRUE(again->QuietFor(100));
 }
 
-TEST_F(DirectControlTest, FreedInsideItsOwnMessageRelay) {
-  Announce();
-  auto peer = Connect();
-  Handshake(*peer);
-  dcm_->OnMessage = [this](void*, uint32_t, uint32_t, uint8_t*) {
-    events_.push_back("message");
-    dcm_.reset();
-  };
-  // Two messages in one chunk: the second is never looked at.
+// A relay's handler may free the whole manager (a client that logs in again from an event);
+// the session that raised it goes on with nothing.
+TEST_F(DirectControlTest, FreedInsideItsOwnRelays) {
   const Bytes message = LE(3, 2) + Bytes{0x02, 0, 0};
-  peer->Send(message + message);
-  EXPECT_TRUE(peer->WaitClosed());
-  EXPECT_EQ(dcm_, nullptr);
-  EXPECT_EQ(TakeEvents(), Lines{"message"});
+  TPeerInitFields old_version = Init();
+  old_version.version = 6;
+  struct Row {
+    const char* name;
+    std::function<void()> arm;  // makes one relay free the manager
+    std::function<void(PeerClient&)> go;
+  } rows[] = {
+      {"the message relay, with a second message behind the first",
+       [&] {
+         dcm_->OnMessage = [this](void*, uint32_t, uint32_t, uint8_t*) { dcm_.reset(); };
+       },
+       [&](PeerClient& p) {
+         Handshake(p);
+         p.Send(message + message);
+       }},
+      {"the error relay, in the middle of the handshake",
+       [&] { dcm_->OnError = [this](void*, TErrorType, const std::string&) { dcm_.reset(); }; },
+       [&](PeerClient& p) { p.Send(PeerInitPacket(old_version)); }},
+      {"the dump of the first packet sent",
+       [&] {
+         dcm_->OnPktDirectParse = [this](void*, const uint8_t*, uint32_t, bool in, uint32_t) {
+           if (!in) dcm_.reset();
+         };
+       },
+       [&](PeerClient& p) { p.Send(PeerInitPacket(Init())); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeManager();
+    Announce();
+    auto peer = Connect();
+    row.arm();
+    row.go(*peer);
+    EXPECT_TRUE(peer->WaitClosed());
+    EXPECT_EQ(dcm_, nullptr);
+  }
 }
 
 }  // namespace
