@@ -32,12 +32,12 @@ class GatewayCase(unittest.TestCase):
         self.gateway = Gateway()
         self.addCleanup(lambda: self.gateway.stop())
 
-    def launch(self, proxy_port, user=None, password=None):
+    def launch(self, proxy_port, user=None, password=None, args=()):
         self.mark = self.server.next()
         url = f"http://{user + '@' if user else ''}127.0.0.1:{proxy_port}"
         env = dict(FAST, **({"VELMORA_PROXY_PASSWORD": password} if password else {}))
         bot = Bot("headless", self.server, self.workdir,
-                  args=["--proxy", url, "--gateway", self.gateway.address], env=env)
+                  args=["--proxy", url, "--gateway", self.gateway.address, *args], env=env)
         self.addCleanup(bot.stop)
         return bot
 
@@ -121,8 +121,9 @@ class GatewayCase(unittest.TestCase):
 
     def test_a_lost_session_is_logged_once_with_its_reason_then_the_bot_is_back(self):
         # The server closing the session reaches the bot as the gateway's close packet; the
-        # gateway killed, as its connections dropped mid-request.
-        cases = [("the server closes", "HTTP proxy"), ("the gateway is killed", "")]
+        # gateway killed, as its requests dropped before their responses. Either way the
+        # reason names the HTTP proxy, not the server.
+        cases = [("the server closes", "HTTP proxy"), ("the gateway is killed", "HTTP proxy")]
         for name, reason in cases:
             with self.subTest(name):
                 port = self.gateway.ports["http"]
@@ -144,6 +145,17 @@ class GatewayCase(unittest.TestCase):
                 self.assertEqual(1, sum(1 for ln in bot.lines if ln and ln.startswith(LOST)),
                                  self.output(bot))
                 self.assertEqual(0, bot.stop(), bot.errors())
+
+    def test_with_no_reconnect_a_killed_gateway_stops_the_bot_with_status_5(self):
+        bot = self.launch(self.gateway.ports["http"], args=["--no-reconnect"])
+        self.online(bot, self.mark)
+        self.gateway.kill()
+        self.assertEqual(5, bot.proc.wait(WAIT), self.output(bot))
+        bot.reader.join(5)
+        lost = [ln for ln in bot.lines if ln and ln.startswith(LOST)]
+        self.assertEqual(1, len(lost), self.output(bot))
+        self.assertIn("HTTP proxy", lost[0])
+        self.assertFalse([ln for ln in bot.lines if ln and ln.startswith(RETRY)])
 
 
 if __name__ == "__main__":

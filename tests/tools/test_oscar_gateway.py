@@ -162,6 +162,16 @@ class Gateway(unittest.TestCase):
                                                 "snac": "01,06"}, timeout=5))
         self.assertEqual(1, len(self.gw.log_entries(posts, {"event": "response", "status": 200})))
 
+    def test_the_post_sequence_wraps_after_65535(self):
+        link = self.link()
+        session = self.gw.sessions[link.sid]
+        self.gw.call(setattr, session, "next_seq", 65535)
+        frame = packet(5, wire.flap(2, 1, b"\x00\x01\x00\x06" + bytes(6)))
+        for seq, want in ((65536, 400), (65535, 200), (65536, 400), (0, 200), (1, 200)):
+            with self.subTest(seq=seq):
+                self.assertEqual(want, self.request("POST", f"/data?sid={link.sid}&seq={seq}",
+                                                    frame)[0])
+
     def test_an_idle_poll_is_answered_empty_and_an_idle_session_ends(self):
         link = self.link()
         t0 = time.monotonic()

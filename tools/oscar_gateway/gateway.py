@@ -209,7 +209,7 @@ class Session:
                 plan.append((DATA, payload))
             elif ptype == CLOSE:
                 plan.append((CLOSE, None))
-        self.next_seq += 1
+        self.next_seq = (self.next_seq + 1) & 0xFFFF   # 16 bits: 65535 is followed by 0
         self.last_seen = time.monotonic()
         for ptype, arg in plan:
             if ptype == CONNECT:
