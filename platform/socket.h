@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -60,10 +61,19 @@ bool BindIPv4(int fd, uint32_t address, uint16_t port);
 bool ListenSocket(int fd, int backlog);
 // Blocks until a connection comes (kNoSocket on failure or after ShutdownSocket).
 int AcceptSocket(int fd);
+// For a listening handle made non-blocking: returns its descriptor when a connection was
+// waiting, else kNoSocket with `*failed` false when there was none (or one that went away
+// before it was taken, which is retried) and true for a real failure (errno says which,
+// EMFILE when the process is out of descriptors). The new descriptor blocks.
+int AcceptWaiting(int fd, bool* failed);
+// Makes the handle's calls return at once instead of blocking.
+bool SetSocketNonBlocking(int fd);
 // The local port the handle is bound to, 0 when unknown.
 uint16_t LocalPort(int fd);
 bool SetReuseAddress(int fd);
 // The local host name, "" on failure.
 std::string LocalHostName();
+// Every IPv4 address a lookup of `name` gives, in the resolver's order; empty on failure.
+std::vector<uint32_t> ResolveAllIPv4(const std::string& name);
 
 }  // namespace platform

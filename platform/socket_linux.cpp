@@ -30,6 +30,17 @@ bool SetNonBlocking(int fd, bool on) {
   return fcntl(fd, F_SETFL, flags) == 0;
 }
 
+bool WouldBlock(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Small frames go out at once: with Nagle's algorithm a burst of messages waits for the
+// peer's delayed acknowledgement (tens of milliseconds) whenever the peer also sends.
+void SetNoDelay(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void DrainWake(int wake_fd) {
   uint64_t count;
   while (read(wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
@@ -48,19 +59,21 @@ uint32_t ParseIPv4(const std::string& text) {
 uint32_t ResolveHostIPv4(const std::string& name) {
   uint32_t parsed = ParseIPv4(name);
   if (parsed != kNoAddress) return parsed;
-  if (name.empty() || name.find('\0') != std::string::npos) return kNoAddress;
+  std::vector<uint32_t> found = ResolveAllIPv4(name);
+  return found.empty() ? kNoAddress : found.front();
+}
+
+std::vector<uint32_t> ResolveAllIPv4(const std::string& name) {
+  std::vector<uint32_t> result;
+  if (name.empty() || name.find('\0') != std::string::npos) return result;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return kNoAddress;
-  }
-  uint32_t result = kNoAddress;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return result;
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET && ai->ai_addr != nullptr) {
-      result = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
-      break;
+      result.push_back(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
     }
   }
   freeaddrinfo(found);
@@ -76,10 +89,7 @@ std::string IPv4ToText(uint32_t address) {
 int CreateTcpSocket() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNoSocket;
-  // Small frames go out at once: with Nagle's algorithm a burst of messages waits for the
-  // peer's delayed acknowledgement (tens of milliseconds) whenever the peer also sends.
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  SetNoDelay(fd);
   return fd;
 }
 
@@ -141,14 +151,10 @@ TRecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received) {
       return TRecvStatus::kData;
     }
     if (n == 0) return TRecvStatus::kClosed;
+    if (WouldBlock(errno)) return TRecvStatus::kNone;
     switch (errno) {
       case EINTR:
         continue;
-      case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-      case EWOULDBLOCK:
-#endif
-        return TRecvStatus::kNone;
       case ECONNRESET:
       case ECONNABORTED:
       case EPIPE:
@@ -198,6 +204,40 @@ int AcceptSocket(int fd) {
     if (client >= 0) return client;
     if (errno != EINTR && errno != ECONNABORTED) return kNoSocket;
   }
+}
+
+int AcceptWaiting(int fd, bool* failed) {
+  *failed = false;
+  for (;;) {
+    int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) {
+      SetNoDelay(client);
+      return client;
+    }
+    if (WouldBlock(errno)) return kNoSocket;
+    switch (errno) {
+      case EINTR:
+        continue;
+      // A connection that failed between its arrival and the accept: take the next one.
+      case ECONNABORTED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case EOPNOTSUPP:
+      case ENETUNREACH:
+        return kNoSocket;
+      default:
+        *failed = true;
+        return kNoSocket;
+    }
+  }
+}
+
+bool SetSocketNonBlocking(int fd) {
+  return SetNonBlocking(fd, true);
 }
 
 uint16_t LocalPort(int fd) {
