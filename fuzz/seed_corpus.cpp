@@ -296,8 +296,7 @@ int main(int argc, char** argv) {
                             LE(8081, 2);
   const Bytes frames = gateway_packet(5, hello + good_reply) + gateway_packet(5, setup);
   auto response = [](const Bytes& body) {
-    return Text("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n") +
+    return Text("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n") +
            body;
   };
   Write(folder, "gateway_body_fuzz",
