@@ -64,6 +64,8 @@ class THarness {
     c.TypingNotifications = (flags & kTyping) != 0;
     c.Avatars = (flags & kAvatars) != 0;
     c.AutoAwayMessage = "away";
+    // With kDirect the harness plays the direct connection manager; no real one listens.
+    c.DisableDirectConnections = true;
     if (flags & kContacts) {
       c.ContactList = {"111111", "222222", "not a uin"};
       c.VisibleList = {"111111"};

@@ -24,4 +24,26 @@ enum : uint8_t {
 // fields. Without it the packet is taken as a peer sent it.
 inline constexpr uint8_t kScramble = kSecureLogin;
 
+// The direct session target's input: steps, each a byte whose low 3 bits are the step and
+// whose high bits pick the connection, most with an argument byte after it. The manager's
+// UIN, the announced peer and its cookie are fixed so that a valid handshake can be written.
+namespace direct_session {
+inline constexpr uint32_t kOwnUIN = 100100;
+inline constexpr uint32_t kPeerUIN = 200200;
+inline constexpr uint32_t kCookie = 0x11223344;
+enum : uint8_t {
+  kAccept = 0,    // a new connection
+  kBytes = 1,     // argument N: the next N bytes of input arrive on the connection
+  kLost = 2,      // the connection ends
+  kTime = 3,      // argument N: N * 4096 ms pass, then the sweep
+  kSend = 4,      // argument N: an N-byte packet to the peer
+  kAnnounce = 5,  // argument N: the peer announced again, cookie + N
+  kRemove = 6,    // the peer dropped from the table
+  kBreak = 7,     // the connection stops taking sends
+};
+inline constexpr uint8_t Step(uint8_t step, uint8_t connection = 0) {
+  return static_cast<uint8_t>(step | (connection << 3));
+}
+}  // namespace direct_session
+
 }  // namespace fuzz_inputs

@@ -251,6 +251,37 @@ int main(int argc, char** argv) {
   direct.push_back(Bytes{0} + raw);
   Write(folder, "direct_message_fuzz", direct);
 
+  // Peers of the direct connection manager: the whole handshake and a message, refused
+  // inits, a peer that connects twice, an over-long packet, a quiet session swept.
+  {
+    namespace ds = direct_session;
+    auto bytes = [](uint8_t connection, const Bytes& b) {
+      return Bytes{ds::Step(ds::kBytes, connection), static_cast<uint8_t>(b.size())} + b;
+    };
+    auto init = [](uint32_t cookie) {
+      TPeerInitFields f;
+      f.dest_uin = ds::kOwnUIN;
+      f.sender_uin = ds::kPeerUIN;
+      f.port = f.port2 = 6000;
+      f.cookie = cookie;
+      return PeerInitPacket(f);
+    };
+    Bytes message = PlainPeerPacket(0x07EE, 0x0001, 0xFFFE, LE(0, 4) + ZTextLE("hello"));
+    PeerScramble(message.data(), message.size(), 8, {1234, 4321});
+    message = LE(static_cast<uint32_t>(message.size()), 2) + message;
+    const Bytes accept{ds::Step(ds::kAccept)};
+    const Bytes handshake = accept + bytes(0, init(ds::kCookie)) + bytes(0, PeerInitAck()) +
+                            bytes(0, PeerInit2());
+    Write(folder, "direct_session_fuzz",
+          {handshake + bytes(0, message) + Bytes{ds::Step(ds::kSend), 40},
+           accept + bytes(0, init(ds::kCookie + 1)),
+           handshake + accept + bytes(1, init(ds::kCookie)) + Bytes{ds::Step(ds::kLost, 1)},
+           handshake + bytes(0, LE(8193, 2)),
+           handshake + Bytes{ds::Step(ds::kTime), 80, ds::Step(ds::kAnnounce), 0,
+                             ds::Step(ds::kBreak), ds::Step(ds::kSend), 4,
+                             ds::Step(ds::kRemove)}});
+  }
+
   // The readers: the SNAC bodies above, by the reader that takes them.
   std::vector<Bytes> presence, messages, contacts;
   for (const TSnacSeed& s : MainSnacs()) {
@@ -296,8 +327,7 @@ int main(int argc, char** argv) {
                             LE(8081, 2);
   const Bytes frames = gateway_packet(5, hello + good_reply) + gateway_packet(5, setup);
   auto response = [](const Bytes& body) {
-    return Text("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n") +
+    return Text("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n") +
            body;
   };
   Write(folder, "gateway_body_fuzz",

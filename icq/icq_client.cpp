@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "icq/direct/direct_control.h"
 #include "icq/my_timer.h"
 #include "icq/works/builders_presence.h"
 #include "icq/works/identity.h"
@@ -22,6 +23,7 @@ TICQClient::TICQClient(platform::TMainLoop& Loop, TConnectionFactory Factory)
 }
 
 TICQClient::~TICQClient() {
+  FreeDirectControl();
   DestroyConnections();
 }
 

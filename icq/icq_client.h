@@ -6,8 +6,8 @@
 // What is here: every setting with its default, the public state, every event and every
 // operation with its arguments, and the private state the login, dispatch and feature code
 // share. The client owns its two server connections (the main one to the login server and
-// then the BOS server, the service one to the avatar service) and its timeout timer; the
-// direct connection manager plugs in at Login (not yet built).
+// then the BOS server, the service one to the avatar service), its timeout timer and, from
+// each Login on unless DisableDirectConnections, the direct connection manager.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,7 @@
 #include "platform/main_loop.h"
 
 class TMyTimer;
+class TDirectControl;
 
 struct TIncomingMessage;
 struct TMetaReply;
@@ -66,6 +67,9 @@ class TICQClient {
   bool TypingNotifications = false;
   bool Avatars = false;
   bool DisableDirectConnections = false;
+  // Dotted IPv4 address the direct connections' listening socket binds to; empty: every
+  // interface.
+  std::string DirectBindAddress;
   std::string AutoAwayMessage;
   // Milliseconds between FLAP keep-alives (channel 5) while online; 0 sends none. With it
   // set, a keep-alive after a quiet interval also asks for the client's own online info
@@ -112,6 +116,9 @@ class TICQClient {
   // Why the main connection's last connect failed, as the system said it ("Connection
   // refused"); empty when it did not fail or the reason is unknown.
   const std::string& ConnectFailure() const;
+  // The port on which peers can connect directly: that of the manager the last Login made,
+  // 0 when there is none or it could not listen.
+  uint16_t DirectPort() const;
 
   // --- Events. An empty one is skipped. Sender is this client unless noted.
   TNotifyEvent OnLogin;
@@ -367,4 +374,9 @@ class TICQClient {
   };
   TDirectHooks DirectHooks;
   void SendPeerPacket(uint32_t PeerUIN, const TPacketBuffer& pkt);
+  // Frees the manager (its relays and the hooks cleared first), then, unless
+  // DisableDirectConnections, makes a new one for UIN and hooks it up.
+  void ReplaceDirectControl();
+  void FreeDirectControl();
+  std::unique_ptr<TDirectControl> DirectControl;
 };

@@ -1,7 +1,7 @@
-// The direct connection manager's way into the client: it hands each peer packet to the
-// client's message handler and fills the hooks through which the client reaches peers. Kept
-// apart from the public face, which the owner of a client uses; tests and fuzz targets of the
-// peer message path use it the same way the manager does.
+// The peer message path of the client, for tests and fuzz targets that stand in for the
+// direct connection manager: the handler its message relay reaches, and the hooks through
+// which the client reaches peers (filled by Login's manager, or by the test). Kept apart from
+// the public face, which the owner of a client uses.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ struct TICQClientDirectAccess {
                                   size_t Count) {
     Client.HandleDirectMessage(PeerUIN, Data, Count);
   }
-  // Filled when the manager is created and cleared when it goes; with no SendToPeer there
+  // Filled when Login makes the manager and cleared when it goes; with no SendToPeer there
   // is no manager.
   static TDirectHooks& Hooks(TICQClient& Client) { return Client.DirectHooks; }
 };

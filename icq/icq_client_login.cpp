@@ -100,7 +100,7 @@ uint32_t ContactUIN(const std::string& line) {
 }  // namespace
 
 void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
-  // Direct connections: the connection manager for UIN is replaced here once it exists.
+  ReplaceDirectControl();
   ServiceFlapSequence = static_cast<uint16_t>(RandomUpTo(65534));
   MetaSequence = 2;
   LoginCookie.clear();

@@ -89,6 +89,10 @@ void TBotAssembly::ClientLogin() {
   online_ = true;
   online_since_ = std::chrono::steady_clock::now();
   life_->LoginComplete();
+  if (const uint16_t port = Client.DirectPort()) {
+    const std::string number = std::to_string(port);
+    Log.Append(texts::kLogDirectPort + std::u16string(number.begin(), number.end()));
+  }
 }
 
 void TBotAssembly::ClientError(TErrorType type, const std::string& text) {

@@ -55,8 +55,8 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   if (options.GatewayHost) client.ICQServerViaHTTP = *options.GatewayHost;
   if (options.GatewayPort) client.ICQPortViaHTTP = *options.GatewayPort;
   if (options.GatewayHost) {
-    client.ICQGatewayHost = GatewayAuthority(client.ICQServerViaHTTP,
-                                             static_cast<uint16_t>(client.ICQPortViaHTTP));
+    client.ICQGatewayHost =
+        GatewayAuthority(client.ICQServerViaHTTP, static_cast<uint16_t>(client.ICQPortViaHTTP));
   }
   if (options.Proxy) ApplyProxy(client, *options.Proxy, options.ProxyPassword);
   const char* pacing = std::getenv("VELMORA_TEST_RATE_PACING");

@@ -24,6 +24,9 @@ inline constexpr const char16_t* kLogPacingHolds =
     u"Сервер ограничивает скорость: сообщения ждут своей очереди.";
 inline constexpr const char16_t* kLogPacingDone = u"Очередь сообщений отправлена.";
 
+// After each login, with the port peers can connect to directly (followed by its number).
+inline constexpr const char16_t* kLogDirectPort = u"Прямые соединения: порт ";
+
 inline constexpr const char16_t* kLogTextsReloaded =
     u"Тексты приветствия, правил и рассылки перечитаны.";
 

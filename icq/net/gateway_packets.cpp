@@ -112,8 +112,8 @@ std::string MakeHttpRequest(std::string_view method, std::string_view url, std::
 
 std::string GatewayAuthority(std::string_view host, uint16_t port) {
   // An IPv6 address goes in brackets, or its colons would read as the port's.
-  std::string out = host.find(':') == std::string_view::npos ? std::string(host)
-                                                              : "[" + std::string(host) + "]";
+  std::string out =
+      host.find(':') == std::string_view::npos ? std::string(host) : "[" + std::string(host) + "]";
   if (port != 80 && port != 0) out += ":" + std::to_string(port);
   return out;
 }
@@ -133,8 +133,9 @@ std::string MakeGatewayMonitorRequest(std::string_view gateway, std::string_view
 std::string MakeGatewayDataRequest(std::string_view gateway, std::string_view session_id,
                                    uint16_t sequence, uint32_t content_length,
                                    const TGatewayCredentials& auth) {
-  const std::string url = "http://" + std::string(gateway) + "/data?sid=" +
-                          std::string(session_id) + "&seq=" + std::to_string(sequence);
+  const std::string url = "http://" + std::string(gateway) +
+                          "/data?sid=" + std::string(session_id) +
+                          "&seq=" + std::to_string(sequence);
   return MakeHttpRequest("POST", url, gateway, auth.Password, auth.User, auth.Authenticate,
                          content_length);
 }
@@ -168,9 +169,9 @@ TGatewayBody SplitGatewayBody(const uint8_t* bytes, size_t count) {
     }
     const uint16_t len = GetWord(bytes + pos);
     if (len < kMinGatewayPacket || len > kMaxGatewayPacket) {
-      out.Fault = "a packet length of " + std::to_string(len) + " (allowed: " +
-                  std::to_string(kMinGatewayPacket) + " to " + std::to_string(kMaxGatewayPacket) +
-                  ")";
+      out.Fault = "a packet length of " + std::to_string(len) +
+                  " (allowed: " + std::to_string(kMinGatewayPacket) + " to " +
+                  std::to_string(kMaxGatewayPacket) + ")";
       return out;
     }
     if (count - pos - 2 < len) {

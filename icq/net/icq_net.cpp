@@ -68,8 +68,8 @@ void TICQNet::Connect() {
   socket->Open();
 }
 
-void TICQNet::ApplySettings(TEventSocket* socket, const std::string& dest_host,
-                            uint16_t dest_port, bool monitor) {
+void TICQNet::ApplySettings(TEventSocket* socket, const std::string& dest_host, uint16_t dest_port,
+                            bool monitor) {
   if (ProxyType == P_NONE) {
     socket->Ready = true;
     socket->Host = dest_host;
@@ -230,8 +230,8 @@ void TICQNet::HandleGatewayConnect(void* Sender) {
   if (Sender != static_cast<void*>(monitor_socket_)) return;
   if (!hello_sent_) {
     hello_sent_ = true;
-    SendGatewayRequest(monitor_socket_, MakeGatewayHelloRequest(ICQGatewayHost, GatewayCredentials()),
-                       {});
+    SendGatewayRequest(monitor_socket_,
+                       MakeGatewayHelloRequest(ICQGatewayHost, GatewayCredentials()), {});
   } else {
     SendGatewayRequest(monitor_socket_,
                        MakeGatewayMonitorRequest(GatewayAuthority(gateway_host_, gateway_port_),
@@ -322,11 +322,11 @@ void TICQNet::FlushGateway() {
       std::lock_guard<TNetBuffer> lock(outgoing_queue_);
       outgoing_queue_.Clear();
     }
-    SendGatewayRequest(post_socket_,
-                       MakeGatewayDataRequest(gateway, session_id_, post_sequence_,
-                                              static_cast<uint32_t>(body.size()),
-                                              GatewayCredentials()),
-                       body);
+    SendGatewayRequest(
+        post_socket_,
+        MakeGatewayDataRequest(gateway, session_id_, post_sequence_,
+                               static_cast<uint32_t>(body.size()), GatewayCredentials()),
+        body);
     return;
   }
   std::string frames;
@@ -338,9 +338,9 @@ void TICQNet::FlushGateway() {
   const std::string body = MakeGatewayDataBody(frames);
   ++post_sequence_;
   post_ready_ = false;
-  SendGatewayRequest(post_socket_,
-                     MakeGatewayDataRequest(gateway, session_id_, post_sequence_,
-                                            static_cast<uint32_t>(body.size()),
-                                            GatewayCredentials()),
-                     body);
+  SendGatewayRequest(
+      post_socket_,
+      MakeGatewayDataRequest(gateway, session_id_, post_sequence_,
+                             static_cast<uint32_t>(body.size()), GatewayCredentials()),
+      body);
 }

@@ -82,8 +82,7 @@ class TICQNet : public TServerConnection {
   // Sends the login packet, or the queued frames, when the post socket may carry a POST.
   void FlushGateway();
   // Writes one request (header, then body) on `socket`.
-  void SendGatewayRequest(TEventSocket* socket, const std::string& header,
-                          const std::string& body);
+  void SendGatewayRequest(TEventSocket* socket, const std::string& header, const std::string& body);
   // The gateway ends the session: both sockets released, OnError(ERR_PROXY), OnConnectError.
   void FailGateway();
   TGatewayCredentials GatewayCredentials() const;

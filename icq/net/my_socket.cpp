@@ -32,6 +32,12 @@ void TMySocket::MakeSocket() {
     Raise(OnReceiveProc, this, ClientSocket(), buffer, len);
   };
   s._OnDataSent = [this](void*) { Raise(OnDataSent, this); };
+  // A handler's exception ends the socket's thread; the owner learns of it as an error, and
+  // the socket no longer counts as connected.
+  s.OnThreadException = [this](void*, const std::string& text) {
+    socket_->Close();
+    Raise(OnError, this, ERR_INTERNAL, text);
+  };
 }
 
 int TMySocket::ClientSocket() const {

@@ -34,7 +34,9 @@ class TMySocket {
   TNotifyEvent OnConnectError;  // OpenConnection found no peer
   TNotifyEvent OnDisconnect;    // the peer closed or reset the connection
   TOnPktParseAdv OnPktParseA;   // kept for owners that trace; the socket never raises it
-  TOnError OnError;             // receiving or sending failed; the connection is closed
+  // Receiving or sending failed (ERR_SOCKET), or a handler of this socket threw and so ended
+  // its thread (ERR_INTERNAL, the exception's text); the connection is closed either way.
+  TOnError OnError;
   TOnRecv OnReceiveProc;
   TNotifyEvent OnConnectProc;   // connected; for an accepted handle once its thread runs
   TNotifyEvent OnDataSent;      // everything queued has gone out

@@ -16,6 +16,7 @@ bool TSrvSocket::StartServer(uint16_t Port) {
   server_ = std::make_unique<TServerSocket>(loop_);
   server_->Port = Port;
   server_->BindAddress = BindAddress;
+  server_->Backlog = Backlog;
   server_->OnAccept = [this](void*, int Handle) { ClientAccepted(Handle); };
   // A failing Start reports before it returns: keep the report until this object is done.
   std::string start_error;

@@ -30,6 +30,9 @@ class TSrvSocket {
 
   // Dotted IPv4 address to listen on; empty listens on every interface. Read by StartServer.
   std::string BindAddress;
+  // How many connections may wait to be accepted while the loop is busy (see TTCPServer);
+  // read by StartServer. A burst of peers larger than this waits for their retries.
+  int Backlog = 5;
   // The port of the last StartServer (what was asked for; 0 lets the system choose, see
   // ListeningPort).
   uint16_t Port = 0;

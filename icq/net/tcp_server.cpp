@@ -1,5 +1,6 @@
 #include "icq/net/tcp_server.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -17,12 +18,6 @@ struct TTCPServer::Shared {
   int notifying = 0;
   bool server_gone = false;
 };
-
-namespace {
-
-constexpr int kBacklog = 5;
-
-}  // namespace
 
 TTCPServer::TTCPServer(platform::TMainLoop* loop)
     : loop_(loop != nullptr ? loop : &platform::DefaultMainLoop()),
@@ -60,7 +55,7 @@ bool TTCPServer::Start() {
   }
   // Non-blocking, so that a connection that goes away before it is taken cannot leave the
   // thread stuck in accept where Stop would not reach it.
-  if (!platform::ListenSocket(fd, kBacklog) || !platform::SetSocketNonBlocking(fd)) {
+  if (!platform::ListenSocket(fd, std::max(Backlog, 1)) || !platform::SetSocketNonBlocking(fd)) {
     return Fail(static_cast<int>(TErrorText::kListenFailed));
   }
   listening_port_ = platform::LocalPort(fd);

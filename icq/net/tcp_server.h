@@ -33,6 +33,10 @@ class TTCPServer {
   uint16_t Port = 0;
   // Dotted IPv4 address to listen on; empty listens on every interface (0.0.0.0).
   std::string BindAddress;
+  // Connections the system keeps waiting while the loop is busy with earlier ones; beyond
+  // that a connecting peer is held off (it retries after a second or more). Values below 1
+  // count as 1.
+  int Backlog = 5;
   TICQLangType Language = LANG_EN;
   // Raised with ERR_SOCKET and ErrorMsg when Start fails (on the calling thread, before
   // Start returns) or accepting fails; the server is stopped by then.

@@ -88,6 +88,8 @@ struct FeatureFixture : ::testing::Test {
     Probe::Attach(c, w);
     c.UIN = 123456;
     c.ICQServer = "login.example";
+    // These tests play the direct connection manager through its hooks.
+    c.DisableDirectConnections = true;
     AttachEvents();
     Probe::LogIn(c, w);
     // "sent ff,ss" (or "sent ch4") for every frame the client sends from now on.

@@ -22,6 +22,7 @@ struct TICQClientSessionProbe {
 
   // Records what the client raises; attach it right after creating the client.
   static void Attach(TICQClient& c, Wire& w) {
+    c.DirectBindAddress = "127.0.0.1";  // Login's direct connection manager stays local
     for (TMemoryConnection* net : {&w.Main(), &w.Service()}) {
       const bool service = net == &w.Service();
       auto inner = net->OnDisconnect;

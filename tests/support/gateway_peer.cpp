@@ -9,8 +9,8 @@ std::string GatewayRequest::Url() const {
   const size_t first = header.find(' ');
   if (first == std::string::npos) return "";
   const size_t second = header.find(' ', first + 1);
-  return header.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                : second - first - 1);
+  return header.substr(first + 1,
+                       second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
 bool GatewayRequest::Is(std::string_view path) const {

@@ -18,8 +18,8 @@
 namespace velmora_test {
 
 struct GatewayRequest {
-  std::string header;  // the request line and headers, up to and including the empty line
-  std::string body;    // content-length bytes
+  std::string header;       // the request line and headers, up to and including the empty line
+  std::string body;         // content-length bytes
   std::string Url() const;  // the second word of the request line
   bool Is(std::string_view path) const;  // the URL's path ("/hello", "/monitor", "/data")
 };
@@ -35,7 +35,9 @@ class GatewayPeer {
  public:
   // The session id the hello reply gives.
   static constexpr uint32_t kSid[4] = {1, 2, 3, 0x0A0B0C0D};
-  static constexpr const char* kSidText = "000000010000000200000003" "0a0b0c0d";
+  static constexpr const char* kSidText =
+      "000000010000000200000003"
+      "0a0b0c0d";
 
   GatewayPeer();
   ~GatewayPeer();

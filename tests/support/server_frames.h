@@ -152,4 +152,35 @@ inline Bytes PeerPacket(uint16_t command, uint16_t kind, uint16_t sequence, cons
   return LE(static_cast<uint32_t>(p.size()), 2) + p;
 }
 
+// A peer's 0xFF init with its length word, as a client that connects sends it: the
+// destination and sender UIN, the sender's port twice, the connection type and the cookie
+// most significant byte first.
+struct TPeerInitFields {
+  uint16_t version = 8;
+  uint32_t dest_uin = 0;
+  uint32_t sender_uin = 0;
+  uint32_t port = 0;
+  uint32_t port2 = 0;
+  uint8_t connection_type = 4;
+  uint32_t cookie = 0;
+};
+inline Bytes PeerInitPacket(const TPeerInitFields& f) {
+  const Bytes p = Bytes{0xFF} + LE(f.version, 2) + LE(43, 2) + LE(f.dest_uin, 4) + LE(0, 2) +
+                  LE(f.port, 4) + LE(f.sender_uin, 4) + BE(0x7F000001, 4) + BE(0x7F000001, 4) +
+                  Bytes{f.connection_type} + LE(f.port2, 4) + BE(f.cookie, 4) + LE(0x50, 4) +
+                  LE(3, 4) + LE(0, 4);
+  return LE(static_cast<uint32_t>(p.size()), 2) + p;
+}
+// The 4-byte init acknowledgement and the peer's 0x03 second init, with their length words.
+inline Bytes PeerInitAck() {
+  return LE(4, 2) + LE(1, 4);
+}
+inline Bytes PeerInit2(bool variant = false) {
+  const Bytes mark{0x01, 0x00, 0x04, 0x00};
+  const Bytes zero(4, 0);
+  const Bytes p = Bytes{0x03} + LE(10, 4) + LE(1, 4) + LE(variant ? 1 : 0, 4) + LE(0, 4) +
+                  LE(0, 4) + (variant ? mark : zero) + LE(0, 4) + (variant ? zero : mark);
+  return LE(static_cast<uint32_t>(p.size()), 2) + p;
+}
+
 }  // namespace server_frames

@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "tests/bot/recording_client.h"
+#include "tests/support/loopback_peer.h"
 
 namespace bot {
 namespace {
@@ -92,6 +93,35 @@ TEST_F(BotAssembly, ClientEventsReachTheLifecycleAndTheRoom) {
   EXPECT_EQ(nicks_.Lines(), TLines{u"Vasya"});
   EXPECT_EQ(bot_->Counters.MessagesIn, 1);
   EXPECT_EQ(bot_->Log.Lines().back(), u"444444: /Войти Vasya");
+}
+
+TEST_F(BotAssembly, EachLoginLogsTheDirectConnectionPortOnce) {
+  ASSERT_TRUE(Start());
+  TICQClient& c = bot_->Client;
+  bot_->Life().Connect(u"123456", u"pw");
+  client_.logged_in = true;
+  // No manager before the client's own Login: no line.
+  c.OnLogin(&c);
+  auto port_lines = [&] {
+    int n = 0;
+    for (const std::u16string& line : bot_->Log.Lines())
+      n += line.find(u"Прямые соединения") != std::u16string::npos;
+    return n;
+  };
+  EXPECT_EQ(port_lines(), 0);
+
+  // The client's Login makes the manager; the server is never reached.
+  c.DirectBindAddress = "127.0.0.1";
+  c.ICQServer = "127.0.0.1";
+  c.ICQPort = velmora_test::UnusedLoopbackPort();
+  c.Login(0, false);
+  ASSERT_NE(c.DirectPort(), 0);
+  c.OnLogin(&c);
+  const std::string port = std::to_string(c.DirectPort());
+  EXPECT_EQ(port_lines(), 1);
+  EXPECT_EQ(bot_->Log.Lines().back(),
+            u"Прямые соединения: порт " + std::u16string(port.begin(), port.end()));
+  c.LogOff();
 }
 
 TEST_F(BotAssembly, StartLoadsTheTextsAndCloseSavesTheLogAndLists) {

@@ -32,8 +32,7 @@ TEST(GatewayRequests, TextsByteForByte) {
     std::string want;
   };
   const std::vector<Row> rows = {
-      {"hello, no authentication",
-       MakeGatewayHelloRequest("http.proxy.icq.com", none),
+      {"hello, no authentication", MakeGatewayHelloRequest("http.proxy.icq.com", none),
        std::string("GET http://http.proxy.icq.com/hello HTTP/1.0\r\n") + kAgent +
            "cache-control: no-store, no-cache\r\nhost: http.proxy.icq.com\r\n" + kTail},
       {"hello to a gateway on its own port, authenticated",
@@ -42,8 +41,7 @@ TEST(GatewayRequests, TextsByteForByte) {
            "Proxy-Authorization: Basic Ym90OnNlY3JldA==\r\n"
            "cache-control: no-store, no-cache\r\nhost: 127.0.0.1:8081\r\n" +
            kTail},
-      {"monitor",
-       MakeGatewayMonitorRequest("gw.example", "0123456789abcdef0123456789abcdef", none),
+      {"monitor", MakeGatewayMonitorRequest("gw.example", "0123456789abcdef0123456789abcdef", none),
        std::string("GET http://gw.example/monitor?sid=0123456789abcdef0123456789abcdef "
                    "HTTP/1.0\r\n") +
            kAgent + "cache-control: no-store, no-cache\r\nhost: gw.example\r\n" + kTail},

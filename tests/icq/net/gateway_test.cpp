@@ -31,8 +31,7 @@ using velmora_test::operator+;
 using Log = std::vector<std::string>;
 
 const std::string kSid = GatewayPeer::kSidText;
-const std::string kGatewayFailed =
-    "error 3: " + GetErrorText(LANG_EN, TErrorText::kGatewayFailed);
+const std::string kGatewayFailed = "error 3: " + GetErrorText(LANG_EN, TErrorText::kGatewayFailed);
 
 Bytes Data(const Bytes& flap) {
   return GatewayPacket(5, flap);
@@ -196,9 +195,9 @@ TEST_F(GatewayTest, AClosePacketEndsTheSession) {
   ASSERT_TRUE(WaitFor("connect error"));
   RunLoopFor(loop_, 50);
   EXPECT_EQ(events_.frames.size(), 1u);  // nothing after the close packet
-  EXPECT_EQ(events_.log, (Log{"trace in " + velmora_test::Describe(ServerHello()),
-                              velmora_test::PktEntry(ServerHello()), kGatewayFailed,
-                              "connect error"}));
+  EXPECT_EQ(events_.log,
+            (Log{"trace in " + velmora_test::Describe(ServerHello()),
+                 velmora_test::PktEntry(ServerHello()), kGatewayFailed, "connect error"}));
   EXPECT_EQ(net_.MonitorSocket(), nullptr);
   EXPECT_EQ(net_.PostSocket(), nullptr);
   EXPECT_EQ(gw_.Requests("/monitor").size(), 1u);
@@ -213,16 +212,13 @@ TEST_F(GatewayTest, AFailingSocketReleasesTheOther) {
     bool failed_socket_stays;
   };
   const std::vector<Row> rows = {
-      {"the post socket: a status other than 200 OK",
-       true,
+      {"the post socket: a status other than 200 OK", true,
        "HTTP/1.0 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n",
        "error 0: " + GetErrorText(LANG_EN, TErrorText::kHttpInvalidStatus) + "502 Bad Gateway",
        true},
-      {"the monitor socket: a response larger than the reader's buffer",
-       false,
+      {"the monitor socket: a response larger than the reader's buffer", false,
        "HTTP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n",
-       "error 0: " + GetErrorText(LANG_EN, TErrorText::kHttpBufferOverflow),
-       true},
+       "error 0: " + GetErrorText(LANG_EN, TErrorText::kHttpBufferOverflow), true},
       // A request dropped before its response ends the gateway session, not just the one
       // socket, and says so.
       {"the post socket: closed before its response", true, "", kGatewayFailed, false},

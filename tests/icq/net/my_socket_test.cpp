@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,20 @@ TEST_F(MySocketTest, MayBeDestroyedInsideItsOwnEvents) {
     ASSERT_TRUE(RunLoopUntil(loop_, [&] { return gone; }));
     EXPECT_TRUE(RunLoopUntil(loop_, [] { return TCustomSocket::LiveCount() == 0; }));
   }
+}
+
+TEST_F(MySocketTest, AHandlerThatThrowsEndsTheConnectionWithAnError) {
+  LoopbackPeer peer([](PeerConnection& c) {
+    c.Send("x");
+    c.WaitClosed(nullptr, 1000);
+  });
+  auto socket = Make(peer.port());
+  socket->OnReceiveProc = [](void*, int, const uint8_t*, uint32_t) {
+    throw std::runtime_error("handler failed");
+  };
+  socket->OpenConnection();
+  ASSERT_TRUE(WaitFor("error handler failed"));
+  EXPECT_FALSE(socket->Connected());
 }
 
 TEST_F(MySocketTest, AHandleGivenToASocketThatHasOneIsClosed) {

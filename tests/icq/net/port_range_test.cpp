@@ -67,8 +67,8 @@ TEST_F(PortRangeTest, FindFreePortGivesZeroWhenNothingCanBeFound) {
   EXPECT_EQ(FindFreePort(), 0) << "an empty range";
   SetPortRange(p + 1, p + 3);
   EXPECT_EQ(FindFreePort("300.1.2.3"), 0) << "an address that does not parse";
-  SetPortRange(0, 0);
-  EXPECT_EQ(FindFreePort(), 0) << "port 0 is no port of a range";
+  SetPortRange(0, 65535);
+  EXPECT_NE(FindFreePort(), 0) << "port 0, which binds any port, was taken as the one found";
 }
 
 TEST_F(PortRangeTest, IPToTextReadsTheAddressInNetworkOrder) {

@@ -58,6 +58,8 @@ TEST_F(ThreadTimerTest, TicksOnTheLoopThreadOnlyWhileEnabled) {
   ASSERT_TRUE(WaitTicks(3));
   EXPECT_EQ(ThreadCount(), threads_ + 1);
 
+  // Paused while a tick waits for the loop: that tick is dropped too.
+  ASSERT_TRUE(velmora_test::WaitForLoopCall(loop_));
   timer->SetEnabled(false);
   EXPECT_FALSE(TicksFor(150)) << "a tick after the timer was paused";
   EXPECT_EQ(ThreadCount(), threads_ + 1) << "pausing keeps the one thread";
