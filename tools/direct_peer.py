@@ -84,11 +84,16 @@ def dc_info(port, cookie, internal="127.0.0.1", conn_type=CONN_DIRECT, version=P
             + bytes(2))
 
 
+def _address(dotted):
+    """An IPv4 address as the little-endian number that peer packets carry."""
+    return socket.inet_aton(dotted)[::-1]
+
+
 def peer_init(own_uin, remote_uin, port, cookie, external="127.0.0.1", internal="127.0.0.1",
               conn_type=CONN_DIRECT, version=PEER_VERSION):
     """0xFF: who we are, whom we call, our port (twice) and the cookie of our online block."""
     body = (le32(remote_uin) + bytes(2) + le32(port) + le32(own_uin)
-            + socket.inet_aton(external) + socket.inet_aton(internal) + bytes([conn_type])
+            + _address(external) + _address(internal) + bytes([conn_type])
             + le32(port) + le32(cookie) + le32(0x50) + le32(3) + le32(0))
     return b"\xff" + le16(version) + le16(len(body)) + body
 
@@ -98,7 +103,7 @@ def parse_peer_init(packet):
     if len(packet) < 48 or packet[0] != 0xFF:
         raise PeerError(f"not a peer init: {packet.hex()}")
     version, length, remote, _, port, own = struct.unpack_from("<HHIHII", packet, 1)
-    external, internal = socket.inet_ntoa(packet[19:23]), socket.inet_ntoa(packet[23:27])
+    external, internal = (socket.inet_ntoa(packet[i:i + 4][::-1]) for i in (19, 23))
     conn_type = packet[27]
     port2, cookie, tail1, tail2, tail3 = struct.unpack_from("<IIIII", packet, 28)
     return {"version": version, "length": length, "remote_uin": remote, "port": port,

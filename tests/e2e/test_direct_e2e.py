@@ -90,6 +90,10 @@ class DirectConnections(unittest.TestCase):
         anna = self.peer(ANNA)
         mark = self.server.next()
         anna.connect(self.port)
+        # The bot's own peer init names Anna as the server announced her.
+        init = anna.bot_init
+        self.assertEqual((anna.port, "127.0.0.1", "127.0.0.1"),
+                         (init["port"], init["external"], init["internal"]))
         anna.say("/Войти Анна")
         self.assertEqual(WELCOME.format("Анна"), anna.receive())
 

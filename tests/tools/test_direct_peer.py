@@ -18,7 +18,7 @@ class PacketLayouts(unittest.TestCase):
     def test_packets_byte_for_byte(self):
         cases = [
             ("peer init", dp.peer_init(100201, 100100, 0x1234, 0x11223344),
-             H("ff 0800 2b00 04870100 0000 34120000 69870100 7f000001 7f000001 04 34120000"
+             H("ff 0800 2b00 04870100 0000 34120000 69870100 0100007f 0100007f 04 34120000"
                " 44332211 50000000 03000000 00000000")),
             ("second init, connecting side", dp.init2(incoming=False),
              H("03 0a000000 01000000 00000000 00000000 00000000 00000000 00000000 01000400")),
@@ -41,11 +41,13 @@ class PacketLayouts(unittest.TestCase):
         self.assertEqual(48, len(cases[0][1]))
 
     def test_peer_init_reads_back(self):
-        init = dp.parse_peer_init(dp.peer_init(100201, 100100, 4000, 0xCAFEBABE))
-        self.assertEqual((8, 43, 100100, 100201, 4000, 4000, 4, 0xCAFEBABE, (0x50, 3, 0)),
+        init = dp.parse_peer_init(dp.peer_init(100201, 100100, 4000, 0xCAFEBABE,
+                                               external="10.1.2.3"))
+        self.assertEqual((8, 43, 100100, 100201, 4000, 4000, 4, 0xCAFEBABE, (0x50, 3, 0),
+                          "10.1.2.3", "127.0.0.1"),
                          (init["version"], init["length"], init["remote_uin"], init["own_uin"],
                           init["port"], init["port2"], init["conn_type"], init["cookie"],
-                          init["tail"]))
+                          init["tail"], init["external"], init["internal"]))
         for bad in (b"", dp.peer_init(1, 2, 3, 4)[:47], b"\x03" + bytes(47)):
             with self.assertRaises(dp.PeerError):
                 dp.parse_peer_init(bad)
