@@ -350,7 +350,7 @@ class DirectPeer:
             self.listener.close()
 
 
-# ---- command line ---------------------------------------------------------------------------------
+# ---- command line --------------------------------------------------------------------------------
 
 def _printer(peer, done):
     while not done.is_set():
@@ -396,10 +396,6 @@ def main(argv=None):
     if not 0 < args.port < 65536:
         print(f"direct_peer: bad --port {args.port}", file=sys.stderr)
         return 2
-    account = account_from_args(args, "direct_peer")
-    if account is None:
-        return 2
-    host, lport, password = account
     if args.drop:
         try:
             with socket.create_connection((args.bot_host, args.port), timeout=10):
@@ -410,6 +406,10 @@ def main(argv=None):
             return 1
         print("Connected and hung up.")
         return 0
+    account = account_from_args(args, "direct_peer")
+    if account is None:
+        return 2
+    host, lport, password = account
     peer = DirectPeer(host, lport, args.uin, password, args.to,
                       cookie=args.cookie, announce=not args.no_announce)
     try:

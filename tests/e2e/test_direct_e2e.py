@@ -116,6 +116,12 @@ class DirectConnections(unittest.TestCase):
         with self.assertRaises(dp.PeerError) as refused:
             gleb.connect(self.port, cookie=gleb.cookie ^ 0x00010000)
         self.assertEqual(([dp.INIT_ACK], True), (refused.exception.got, refused.exception.closed))
+        # Only the wrong cookie is worth a line in the bot's log; the stranger's would come
+        # before it.
+        security = "Внутренняя ошибка: Can not estabilish direct connection due to security issues."
+        self.assertIsNotNone(self.bot.wait_line(security))
+        self.assertEqual([security],
+                         [ln for ln in self.bot.lines if ln and "direct connection" in ln])
 
         # Neither refusal costs the announced peer its place: the right cookie gets in.
         gleb.hang_up()
