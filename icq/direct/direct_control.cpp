@@ -50,6 +50,9 @@ void TicqDCM::StartListening(const std::string& BindAddress) {
     if (port_ == 0) return;
     auto server = std::make_unique<TSrvSocket>(&loop_);
     server->BindAddress = BindAddress;
+    // Room for a burst of peers as large as the session limit, so that none waits for the
+    // system's retry while the accept thread catches up.
+    server->Backlog = static_cast<int>(kMaxSessions);
     server->OnClientConnected = [this](void* Sender, std::unique_ptr<TMySocket> Socket) {
       AcceptPeer(Sender, std::move(Socket));
     };

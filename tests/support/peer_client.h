@@ -14,7 +14,8 @@ namespace velmora_test {
 
 class PeerClient {
  public:
-  // Connects at once (the listening side's backlog takes it before the loop runs).
+  // Connects before returning, without running the loop: the listening side's queue takes
+  // the connection. Gives up (connected() false) after 5 s when that queue is full.
   PeerClient(platform::TMainLoop& loop, uint16_t port);
   ~PeerClient();
   PeerClient(const PeerClient&) = delete;

@@ -337,12 +337,13 @@ TEST_F(DirectControlTest, AnUnboundConnectionGetsOnePacketAndTenSeconds) {
 }
 
 TEST_F(DirectControlTest, AtMost64ConnectionsAtATime) {
-  // One at a time: each is accepted before the next connects, as the backlog is short.
+  // All at once, before any is accepted: the listening queue holds them all.
   std::vector<std::unique_ptr<PeerClient>> peers;
   for (size_t i = 0; i < TicqDCM::kMaxSessions; ++i) {
-    peers.push_back(Connect());
-    ASSERT_TRUE(RunLoopUntil(loop_, [&] { return dcm_->SessionCount() == i + 1; }));
+    peers.push_back(std::make_unique<PeerClient>(loop_, dcm_->Port()));
+    ASSERT_TRUE(peers.back()->connected()) << i;
   }
+  ASSERT_TRUE(RunLoopUntil(loop_, [&] { return dcm_->SessionCount() == TicqDCM::kMaxSessions; }));
   auto extra = Connect();
   EXPECT_TRUE(extra->WaitClosed());
   EXPECT_EQ(dcm_->SessionCount(), TicqDCM::kMaxSessions);
