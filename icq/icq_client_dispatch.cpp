@@ -145,7 +145,7 @@ void TICQClient::HandleServerClose(TPacketBuffer& Pkt) {
     uint16_t type = 0;
     const uint32_t value = GetTLVInt(Pkt, type);
     if (type == 0x0009 && value == 1) {
-      OnServerDisconnect(this, 9, GetErrorText(error_language_, TErrorText::kOtherLocation));
+      OnServerDisconnect(this, 9, GetErrorText(error_language_, TErrorText::OtherLocation));
     } else {
       OnServerDisconnect(this, type, IntToText(value));
     }

@@ -137,7 +137,7 @@ void TICQClient::LogOff() {
 void TICQClient::HandleTimeout() {
   TimeoutTimer->SetEnabled(false);
   MainConnection->Disconnect();
-  ReportError(ERR_CONNTIMEOUT, GetErrorText(error_language_, TErrorText::kConnectionTimeout));
+  ReportError(ERR_CONNTIMEOUT, GetErrorText(error_language_, TErrorText::ConnectionTimeout));
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
 
@@ -199,7 +199,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
 
   if (reply.UIN.empty() || reply.Address.empty() || LoginCookie.empty()) {
     // The connection is left for the server to close.
-    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, TErrorText::kMalformedLogin));
+    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, TErrorText::MalformedLogin));
     FailSession();
     return;
   }
@@ -216,7 +216,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
   MainConnection->ICQServer = host;
   MainConnection->ICQPort = port;
   if (port == 0) {
-    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, TErrorText::kMalformedLogin));
+    ReportError(ERR_PROTOCOL, GetErrorText(error_language_, TErrorText::MalformedLogin));
     FailSession();
     return;
   }

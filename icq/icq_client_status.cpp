@@ -67,7 +67,7 @@ void TICQClient::HandleContactOnline(TPacketBuffer& pkt) {
                               peer.InternalIP, peer.ExternalIP);
         }
       } else {
-        ReportError(ERR_WARNING, GetErrorText(error_language_, TErrorText::kUnknownPeerProxy));
+        ReportError(ERR_WARNING, GetErrorText(error_language_, TErrorText::UnknownPeerProxy));
       }
     }
   }

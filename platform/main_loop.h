@@ -76,12 +76,12 @@ class TMainLoop {
   void BindToCurrentThread() { loop_thread_ = std::this_thread::get_id(); }
 
  private:
-  struct SyncState;
-  struct Item {
+  struct TSyncState;
+  struct TItem {
     Call call;
-    std::shared_ptr<SyncState> sync;  // null for a posted call
+    std::shared_ptr<TSyncState> sync;  // null for a posted call
   };
-  struct Timer {
+  struct TTimer {
     uint32_t interval_ms;
     uint64_t due_ms;
     std::shared_ptr<Call> call;
@@ -92,10 +92,10 @@ class TMainLoop {
 
   mutable std::mutex mutex_;
   std::condition_variable sync_done_;
-  std::deque<Item> queue_;
-  std::vector<std::shared_ptr<SyncState>> waiting_;  // synchronized calls not yet finished
+  std::deque<TItem> queue_;
+  std::vector<std::shared_ptr<TSyncState>> waiting_;  // synchronized calls not yet finished
   std::vector<const void*> refused_owners_;
-  std::map<TimerId, Timer> timers_;
+  std::map<TimerId, TTimer> timers_;
   TimerId next_timer_id_ = 1;
   bool shut_down_ = false;
   std::atomic<bool> quit_{false};

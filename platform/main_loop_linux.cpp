@@ -11,8 +11,8 @@
 
 namespace platform {
 
-struct TMainLoop::SyncState {
-  explicit SyncState(const void* o) : owner(o) {}
+struct TMainLoop::TSyncState {
+  explicit TSyncState(const void* o) : owner(o) {}
   const void* owner;
   bool running = false;
   bool done = false;
@@ -49,7 +49,7 @@ void TMainLoop::Post(Call call) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shut_down_) return;
-    queue_.push_back(Item{std::move(call), nullptr});
+    queue_.push_back(TItem{std::move(call), nullptr});
   }
   wake_.Signal();
 }
@@ -68,13 +68,13 @@ bool TMainLoop::Synchronize(const Call& call, const void* owner) {
     call();
     return true;
   }
-  auto state = std::make_shared<SyncState>(owner);
+  auto state = std::make_shared<TSyncState>(owner);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shut_down_ || OwnerRefused(owner)) return false;
     // The loop only calls it while this thread waits, so borrowing the caller's function
     // is safe; a cancelled item is destroyed without being called.
-    queue_.push_back(Item{[&call]() { call(); }, state});
+    queue_.push_back(TItem{[&call]() { call(); }, state});
     waiting_.push_back(state);
   }
   wake_.Signal();
@@ -114,7 +114,7 @@ TMainLoop::TimerId TMainLoop::AddTimer(uint32_t interval_ms, Call call) {
     if (shut_down_) return 0;
     id = next_timer_id_++;
     timers_[id] =
-        Timer{interval_ms, TickCountMs() + interval_ms, std::make_shared<Call>(std::move(call))};
+        TTimer{interval_ms, TickCountMs() + interval_ms, std::make_shared<Call>(std::move(call))};
   }
   wake_.Signal();  // a waiting loop or its embedder takes the new deadline into account
   return id;
@@ -150,13 +150,13 @@ int TMainLoop::NextTimeoutMs() const {
 bool TMainLoop::RunPending() {
   // Drain the descriptor first: whatever is queued after this point signals it again.
   wake_.Drain();
-  std::deque<Item> batch;
+  std::deque<TItem> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(queue_);
   }
   bool ran = false;
-  for (Item& item : batch) {
+  for (TItem& item : batch) {
     if (!item.sync) {
       RunGuarded(item.call);
       ran = true;
@@ -222,8 +222,8 @@ bool TMainLoop::RunOnce(int timeout_ms) {
 }
 
 void TMainLoop::Shutdown() {
-  std::deque<Item> dropped;
-  std::map<TimerId, Timer> timers;
+  std::deque<TItem> dropped;
+  std::map<TimerId, TTimer> timers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;

@@ -36,11 +36,11 @@ bool ConnectIPv4(int fd, uint32_t address, uint16_t port, int wake_fd,
 bool SendAll(int fd, const void* data, size_t len);
 
 enum class TRecvStatus {
-  kData,    // `*received` bytes arrived
-  kClosed,  // the peer closed the stream
-  kReset,   // the connection was reset or aborted
-  kNone,    // nothing to read just now
-  kError,
+  Data,    // `*received` bytes arrived
+  Closed,  // the peer closed the stream
+  Reset,   // the connection was reset or aborted
+  None,    // nothing to read just now
+  Error,
 };
 // Reads what is there without blocking, up to `capacity` bytes.
 TRecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received);

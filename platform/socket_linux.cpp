@@ -148,19 +148,19 @@ TRecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received) {
     ssize_t n = recv(fd, buffer, capacity, MSG_DONTWAIT);
     if (n > 0) {
       *received = static_cast<size_t>(n);
-      return TRecvStatus::kData;
+      return TRecvStatus::Data;
     }
-    if (n == 0) return TRecvStatus::kClosed;
-    if (WouldBlock(errno)) return TRecvStatus::kNone;
+    if (n == 0) return TRecvStatus::Closed;
+    if (WouldBlock(errno)) return TRecvStatus::None;
     switch (errno) {
       case EINTR:
         continue;
       case ECONNRESET:
       case ECONNABORTED:
       case EPIPE:
-        return TRecvStatus::kReset;
+        return TRecvStatus::Reset;
       default:
-        return TRecvStatus::kError;
+        return TRecvStatus::Error;
     }
   }
 }

@@ -130,7 +130,7 @@ void TBotAssembly::ClientConnectionFailed() {
   end.Reason = reason_known_ ? reason_ : online_ ? TEndReason::ServerClose : TEndReason::Network;
   std::string why = reason_known_ ? why_ : std::string();
   if (!reason_known_ && !online_) {
-    why = GetErrorText(Client.ErrorLanguage(), TErrorText::kConnectFailed);
+    why = GetErrorText(Client.ErrorLanguage(), TErrorText::ConnectFailed);
     if (!Client.ConnectFailure().empty()) why += " (" + Client.ConnectFailure() + ")";
   }
   online_ = false;

@@ -97,10 +97,10 @@ std::string LoginRefusalText(TICQLangType language, uint8_t login_code) {
     case 5:
     case 6:
     case 7:
-      return GetErrorText(language, TErrorText::kBadPassword);
+      return GetErrorText(language, TErrorText::BadPassword);
     case 24:
     case 29:
-      return GetErrorText(language, TErrorText::kTooOftenLogins);
+      return GetErrorText(language, TErrorText::TooOftenLogins);
     default:
       return {};
   }

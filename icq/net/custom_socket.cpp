@@ -50,7 +50,7 @@ void TCustomSocket::Open() {
   connected_ = false;
   int fd = platform::CreateTcpSocket();
   if (fd == platform::kNoSocket) {
-    SetErrorText(TErrorText::kSocketCreateFailed);
+    SetErrorText(TErrorText::SocketCreateFailed);
     RunDirect(&TCustomSocket::DoError);
     return;
   }
@@ -80,7 +80,7 @@ void TCustomSocket::StartThread(int fd) {
     std::lock_guard<std::mutex> lock(life_mutex_);
     thread_started_ = false;
   }
-  SetErrorText(TErrorText::kSocketCreateFailed);
+  SetErrorText(TErrorText::SocketCreateFailed);
   RunDirect(&TCustomSocket::DoError);
 }
 
@@ -211,7 +211,7 @@ void TCustomSocket::Execute() {
     address_ = address;
     if (address == platform::kNoAddress) {
       if (!Terminated()) {
-        SetErrorText(TErrorText::kResolveFailed);
+        SetErrorText(TErrorText::ResolveFailed);
         Synchronized(&TCustomSocket::DoError);
       }
       return;
@@ -220,7 +220,7 @@ void TCustomSocket::Execute() {
       if (!Terminated()) {
         char why[128];
         ConnectFailure = strerror_r(errno, why, sizeof why);
-        SetErrorText(TErrorText::kConnectFailed);
+        SetErrorText(TErrorText::ConnectFailed);
         Synchronized(&TCustomSocket::DoConnectError);
       }
       return;
@@ -248,21 +248,21 @@ void TCustomSocket::ReceiveLoop() {
     if (wait.readable) {
       size_t received = 0;
       switch (platform::Recv(fd_, receive_buffer.get(), TNetBuffer::kMaxChunk, &received)) {
-        case platform::TRecvStatus::kData:
+        case platform::TRecvStatus::Data:
           SetRecvData(receive_buffer.get(), static_cast<uint32_t>(received));
           if (!Synchronized(&TCustomSocket::DoReceive)) return;
           continue;
-        case platform::TRecvStatus::kClosed:
-        case platform::TRecvStatus::kReset:
+        case platform::TRecvStatus::Closed:
+        case platform::TRecvStatus::Reset:
           if (!Terminated()) Synchronized(&TCustomSocket::DoDisconnect);
           return;
-        case platform::TRecvStatus::kError:
+        case platform::TRecvStatus::Error:
           if (!Terminated()) {
-            SetErrorText(TErrorText::kReceiveFailed);
+            SetErrorText(TErrorText::ReceiveFailed);
             Synchronized(&TCustomSocket::DoError);
           }
           return;
-        case platform::TRecvStatus::kNone:
+        case platform::TRecvStatus::None:
           break;
       }
     }
@@ -290,7 +290,7 @@ bool TCustomSocket::DrainSendQueue(uint8_t* buffer) {
     if (count <= 0) return !notify || Synchronized(&TCustomSocket::DoDataSent);
     if (!platform::SendAll(fd_, buffer, static_cast<size_t>(count))) {
       if (Terminated()) return false;  // our own Close ended the connection
-      SetErrorText(TErrorText::kSendFailed);
+      SetErrorText(TErrorText::SendFailed);
       Synchronized(&TCustomSocket::DoError);
       return false;
     }

@@ -79,7 +79,7 @@ class TCustomSocket {
   static int LiveCount();
 
   // For std::unique_ptr: gives the socket up with Discard.
-  struct Discarder {
+  struct TDiscarder {
     void operator()(TCustomSocket* socket) const { socket->Discard(); }
   };
 
@@ -151,4 +151,4 @@ class TCustomSocket {
 };
 
 template <typename T>
-using TSocketPtr = std::unique_ptr<T, TCustomSocket::Discarder>;
+using TSocketPtr = std::unique_ptr<T, TCustomSocket::TDiscarder>;

@@ -28,7 +28,7 @@ void TFlapStream::Feed(const uint8_t* Data, size_t Count) {
       header_.Sequence = static_cast<uint16_t>(buffer_[2] << 8 | buffer_[3]);
       header_.Length = static_cast<uint16_t>(buffer_[4] << 8 | buffer_[5]);
       if (header_.Length > kMaxFlapData) {
-        ReportProtocolError(TErrorText::kPacketTooLong);
+        ReportProtocolError(TErrorText::PacketTooLong);
         return;
       }
     }
@@ -36,7 +36,7 @@ void TFlapStream::Feed(const uint8_t* Data, size_t Count) {
 
     // A whole frame.
     if (buffer_[0] != kFlapMarker) {
-      ReportProtocolError(TErrorText::kMalformedPacket);
+      ReportProtocolError(TErrorText::MalformedPacket);
       return;
     }
     const TFlapHdr flap = header_;

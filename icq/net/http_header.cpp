@@ -42,17 +42,17 @@ TContentLength ReadContentLength(std::string_view header, uint64_t* value, std::
     while (last > first && IsBlank(raw[last - 1])) --last;
     std::string_view digits = raw.substr(first, last - first);
     if (text != nullptr) *text = std::string(digits);
-    if (digits.empty()) return TContentLength::kInvalid;
+    if (digits.empty()) return TContentLength::Invalid;
     uint64_t number = 0;
     for (char c : digits) {
-      if (c < '0' || c > '9') return TContentLength::kInvalid;
+      if (c < '0' || c > '9') return TContentLength::Invalid;
       uint64_t d = static_cast<uint64_t>(c - '0');
       number = number > (UINT64_MAX - d) / 10 ? UINT64_MAX : number * 10 + d;
     }
     *value = number;
-    return TContentLength::kValue;
+    return TContentLength::Value;
   }
-  return TContentLength::kAbsent;
+  return TContentLength::Absent;
 }
 
 std::string LowerCase1251(std::string_view text) {

@@ -13,9 +13,9 @@ bool EndsWithBlankLine(const uint8_t* data, size_t len);
 // whole line when it has no space.
 std::string HttpStatusText(std::string_view header);
 
-enum class TContentLength { kAbsent, kValue, kInvalid };
+enum class TContentLength { Absent, Value, Invalid };
 // Finds the first line that begins with exactly "Content-Length: " and reads its value as a
-// decimal number; blanks around it are allowed. kInvalid (with the offending value in *text)
+// decimal number; blanks around it are allowed. Invalid (with the offending value in *text)
 // for anything else; a value beyond 64 bits reads as UINT64_MAX.
 TContentLength ReadContentLength(std::string_view header, uint64_t* value, std::string* text);
 // Lower case in code page 1251: Latin and Cyrillic letters.

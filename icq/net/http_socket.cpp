@@ -30,21 +30,21 @@ bool THTTPSocket::TakeHeader() {
   std::string_view header(reinterpret_cast<const char*>(Response), ResponseLen);
   std::string status = HttpStatusText(header);
   if (status != "200 OK") {
-    ErrorMsg = GetErrorText(Language, TErrorText::kHttpInvalidStatus) + status;
+    ErrorMsg = GetErrorText(Language, TErrorText::HttpInvalidStatus) + status;
     ErrorType = ERR_SOCKET;
     DoError();
     return false;
   }
   uint64_t length = 0;
   std::string value;
-  if (ReadContentLength(header, &length, &value) == TContentLength::kInvalid) {
+  if (ReadContentLength(header, &length, &value) == TContentLength::Invalid) {
     ErrorMsg = "Http proxy returned invalid Content-Length: " + value;
     ErrorType = ERR_SOCKET;
     DoError();
     return false;
   }
   if (length > kMaxResponse || length + ResponseLen > kMaxResponse) {
-    SetErrorText(TErrorText::kHttpBufferOverflow);
+    SetErrorText(TErrorText::HttpBufferOverflow);
     DoError();
     return false;
   }
@@ -60,7 +60,7 @@ void THTTPSocket::DoReceive() {
   uint32_t len = RecvLen();
   for (uint32_t i = 0; i < len; ++i) {
     if (ResponseLen == kResponseCapacity) {  // a header that never ends
-      SetErrorText(TErrorText::kHttpBufferOverflow);
+      SetErrorText(TErrorText::HttpBufferOverflow);
       DoError();
       return;
     }

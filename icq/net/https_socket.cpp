@@ -67,7 +67,7 @@ void THTTPSSocket::DoReceive() {
     Response[ResponseLen++] = data[i];
     if (!EndsWithBlankLine(Response, ResponseLen)) {
       if (ResponseLen == kResponseCapacity) {  // a header that never ends is refused
-        SetErrorText(TErrorText::kHttpBufferOverflow);
+        SetErrorText(TErrorText::HttpBufferOverflow);
         DoError();
         return;
       }
@@ -77,7 +77,7 @@ void THTTPSSocket::DoReceive() {
     std::string status = LowerCase1251(HttpStatusText(header));
     ResponseLen = 0;
     if (status != kEstablished) {
-      ErrorMsg = GetErrorText(Language, TErrorText::kHttpInvalidStatus) + status;
+      ErrorMsg = GetErrorText(Language, TErrorText::HttpInvalidStatus) + status;
       ErrorType = ERR_SOCKET;
       DoError();
       return;

@@ -286,7 +286,7 @@ void TICQNet::HandleGatewayPacket(const TGatewayRecord& Packet) {
 void TICQNet::FailGateway() {
   CloseSockets();
   const uint64_t epoch = session_epoch_;
-  if (OnError) OnError(this, ERR_PROXY, GetErrorText(ErrorLanguage, TErrorText::kGatewayFailed));
+  if (OnError) OnError(this, ERR_PROXY, GetErrorText(ErrorLanguage, TErrorText::GatewayFailed));
   if (epoch == session_epoch_ && OnConnectError) OnConnectError(this);
 }
 

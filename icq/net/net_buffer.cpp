@@ -16,9 +16,9 @@ void TNetBuffer::AddChunk(const void* Buffer, uint32_t Len) {
   const auto* bytes = static_cast<const uint8_t*>(Buffer);
   while (Len > 0) {
     uint16_t part = static_cast<uint16_t>(Len > kMaxChunk ? kMaxChunk : Len);
-    void* block = std::malloc(sizeof(Chunk) + part);
+    void* block = std::malloc(sizeof(TChunk) + part);
     if (block == nullptr) throw std::bad_alloc();
-    auto* chunk = static_cast<Chunk*>(block);
+    auto* chunk = static_cast<TChunk*>(block);
     chunk->next = nullptr;
     chunk->len = part;
     chunk->sent = 0;
@@ -37,7 +37,7 @@ void TNetBuffer::AddChunk(const void* Buffer, uint32_t Len) {
 }
 
 void TNetBuffer::DeleteFirst() {
-  Chunk* first = head_;
+  TChunk* first = head_;
   if (first == nullptr) return;
   head_ = first->next;
   if (head_ == nullptr) tail_ = nullptr;

@@ -43,16 +43,16 @@ class TNetBuffer {
 
  private:
   // One allocation: this header, then `len` bytes.
-  struct Chunk {
-    Chunk* next;
+  struct TChunk {
+    TChunk* next;
     uint16_t len;
     uint16_t sent;
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
   };
 
   std::mutex mutex_;
-  Chunk* head_ = nullptr;
-  Chunk* tail_ = nullptr;
+  TChunk* head_ = nullptr;
+  TChunk* tail_ = nullptr;
   size_t count_ = 0;
   int64_t total_ = 0;
 };

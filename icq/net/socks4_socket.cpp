@@ -46,7 +46,7 @@ void TSOCKS4Socket::DoReceive() {
     ReplyCount = 0;
     // Only the reply code counts; the version byte and the bound address are not examined.
     if (Reply[1] != kGranted) {
-      RefuseHandshake(TErrorText::kSocks4Refused);
+      RefuseHandshake(TErrorText::Socks4Refused);
       return;
     }
     TunnelReady(data + i + 1, len - i - 1);

@@ -88,7 +88,7 @@ void TSOCKS5Socket::DoReceive() {
       case 0:
         if (ReplyCount < 2) break;
         if (Reply[1] == kNoAcceptableMethod) {
-          RefuseHandshake(TErrorText::kSocks5NoMethod);
+          RefuseHandshake(TErrorText::Socks5NoMethod);
           return;
         }
         ReplyCount = 0;
@@ -103,7 +103,7 @@ void TSOCKS5Socket::DoReceive() {
       case 1:
         if (ReplyCount < 2) break;
         if (Reply[1] != 0) {
-          RefuseHandshake(TErrorText::kSocks5AuthFailed);
+          RefuseHandshake(TErrorText::Socks5AuthFailed);
           return;
         }
         ReplyCount = 0;
@@ -114,7 +114,7 @@ void TSOCKS5Socket::DoReceive() {
         if (ReplyCount < Socks5ConnectReplyLength(Reply, ReplyCount)) break;
         ReplyCount = 0;
         if (Reply[0] != 5 || Reply[1] != 0) {
-          RefuseHandshake(TErrorText::kSocks5Refused);
+          RefuseHandshake(TErrorText::Socks5Refused);
           return;
         }
         TunnelReady(data + i + 1, len - i - 1);

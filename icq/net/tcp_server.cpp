@@ -9,7 +9,7 @@
 
 // What the accept thread shares with its server. The thread keeps it alive, so a server
 // destroyed inside its own event leaves the thread a place to find that out.
-struct TTCPServer::Shared {
+struct TTCPServer::TShared {
   platform::TWakeEvent wake;
   std::atomic<bool> terminated{false};
   std::mutex fd_mutex;
@@ -21,7 +21,7 @@ struct TTCPServer::Shared {
 
 TTCPServer::TTCPServer(platform::TMainLoop* loop)
     : loop_(loop != nullptr ? loop : &platform::DefaultMainLoop()),
-      shared_(std::make_shared<Shared>()) {}
+      shared_(std::make_shared<TShared>()) {}
 
 TTCPServer::~TTCPServer() {
   Stop();
@@ -39,10 +39,10 @@ bool TTCPServer::Start() {
   uint32_t address = 0;
   if (!BindAddress.empty()) {
     address = platform::ParseIPv4(BindAddress);
-    if (address == platform::kNoAddress) return Fail(static_cast<int>(TErrorText::kBindFailed));
+    if (address == platform::kNoAddress) return Fail(static_cast<int>(TErrorText::BindFailed));
   }
   int fd = platform::CreateTcpSocket();
-  if (fd == platform::kNoSocket) return Fail(static_cast<int>(TErrorText::kSocketCreateFailed));
+  if (fd == platform::kNoSocket) return Fail(static_cast<int>(TErrorText::SocketCreateFailed));
   {
     std::lock_guard<std::mutex> lock(shared_->fd_mutex);
     shared_->fd = fd;
@@ -51,18 +51,18 @@ bool TTCPServer::Start() {
   // A port whose last connections still linger in TIME_WAIT can be listened on again.
   platform::SetReuseAddress(fd);
   if (!platform::BindIPv4(fd, address, Port)) {
-    return Fail(static_cast<int>(TErrorText::kBindFailed));
+    return Fail(static_cast<int>(TErrorText::BindFailed));
   }
   // Non-blocking, so that a connection that goes away before it is taken cannot leave the
   // thread stuck in accept where Stop would not reach it.
   if (!platform::ListenSocket(fd, std::max(Backlog, 1)) || !platform::SetSocketNonBlocking(fd)) {
-    return Fail(static_cast<int>(TErrorText::kListenFailed));
+    return Fail(static_cast<int>(TErrorText::ListenFailed));
   }
   listening_port_ = platform::LocalPort(fd);
   platform::TMainLoop* loop = loop_;
-  std::shared_ptr<Shared> shared = shared_;
+  std::shared_ptr<TShared> shared = shared_;
   if (!thread_.Start([this, loop, shared] { AcceptLoop(this, loop, shared); }, "icq-listen")) {
-    return Fail(static_cast<int>(TErrorText::kListenFailed));
+    return Fail(static_cast<int>(TErrorText::ListenFailed));
   }
   return true;
 }
@@ -108,7 +108,7 @@ void TTCPServer::Accepted(int Handle) {
   }
 }
 
-bool TTCPServer::Notify(platform::TMainLoop* loop, TTCPServer* server, Shared& shared,
+bool TTCPServer::Notify(platform::TMainLoop* loop, TTCPServer* server, TShared& shared,
                         const std::function<void()>& notify) {
   try {
     return loop->Synchronize(
@@ -130,7 +130,7 @@ bool TTCPServer::Notify(platform::TMainLoop* loop, TTCPServer* server, Shared& s
 }
 
 void TTCPServer::AcceptLoop(TTCPServer* server, platform::TMainLoop* loop,
-                            std::shared_ptr<Shared> shared) {
+                            std::shared_ptr<TShared> shared) {
   int fd;
   {
     std::lock_guard<std::mutex> lock(shared->fd_mutex);
@@ -154,7 +154,7 @@ void TTCPServer::AcceptLoop(TTCPServer* server, platform::TMainLoop* loop,
     }
     if (!failed) continue;
     Notify(loop, server, *shared, [server] {
-      server->ErrorMsg = GetErrorText(server->Language, TErrorText::kAcceptFailed);
+      server->ErrorMsg = GetErrorText(server->Language, TErrorText::AcceptFailed);
       server->DoError();
     });
     break;

@@ -71,21 +71,21 @@ class TTCPServer {
   platform::TMainLoop& Loop() { return *loop_; }
 
  private:
-  struct Shared;
+  struct TShared;
 
   bool Fail(int code);
   // The accept thread. It touches the server only inside the calls it hands to the loop.
   static void AcceptLoop(TTCPServer* server, platform::TMainLoop* loop,
-                         std::shared_ptr<Shared> shared);
+                         std::shared_ptr<TShared> shared);
   // Runs `notify` on the loop's thread for the accept thread; false when it was cancelled.
   // Once the server is stopped or gone the call does nothing.
-  static bool Notify(platform::TMainLoop* loop, TTCPServer* server, Shared& shared,
+  static bool Notify(platform::TMainLoop* loop, TTCPServer* server, TShared& shared,
                      const std::function<void()>& notify);
   void Accepted(int Handle);
 
   platform::TMainLoop* loop_;
   platform::TThread thread_;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<TShared> shared_;
   std::atomic<int> handle_{-1};
   int accepted_handle_ = -1;
   uint16_t listening_port_ = 0;

@@ -63,7 +63,7 @@ class TRtfParser {
   }
 
  private:
-  struct Group {
+  struct TGroup {
     size_t start = 0;  // where the group's text begins in out_
     // A control word directly followed by a group waits here for that group to end; the
     // group's text is discarded and the word then finishes.
@@ -84,7 +84,7 @@ class TRtfParser {
     const size_t start = groups_.back().start;
     groups_.pop_back();
     if (groups_.empty()) return true;
-    Group& parent = groups_.back();
+    TGroup& parent = groups_.back();
     if (parent.word_pending) {
       out_.resize(start);
       parent.word_pending = false;
@@ -146,7 +146,7 @@ class TRtfParser {
     if (pos_ < s_.size() && s_[pos_] == '-') param += s_[pos_++];
     while (pos_ < s_.size() && IsDigit(s_[pos_])) param += s_[pos_++];
     if (pos_ < s_.size() && s_[pos_] == '{') {
-      Group& g = groups_.back();
+      TGroup& g = groups_.back();
       g.word_pending = true;
       g.word = std::move(word);
       g.param = std::move(param);
@@ -186,7 +186,7 @@ class TRtfParser {
 
   const std::string& s_;
   size_t pos_ = 0;
-  std::vector<Group> groups_;
+  std::vector<TGroup> groups_;
   std::string out_;
 };
 

@@ -152,7 +152,7 @@ TEST_F(ClientE2E, ALoginServerThatNeverAnswersTimesOut) {
   client_.Login(0, false);
   ASSERT_TRUE(PumpUntil([&] { return Has("OnConnectionFailed"); }, 5000));
   Pump(300);
-  EXPECT_EQ(events_, (Names{"OnError 5 " + GetErrorText(LANG_EN, TErrorText::kConnectionTimeout),
+  EXPECT_EQ(events_, (Names{"OnError 5 " + GetErrorText(LANG_EN, TErrorText::ConnectionTimeout),
                             "OnConnectionFailed"}));
   EXPECT_FALSE(client_.LoggedIn());
 }
@@ -185,7 +185,7 @@ TEST_F(ClientE2E, TheServerEndsTheSessionOnceByKickOrClose) {
     Names events;
   } rows[] = {
       {R"({"cmd": "kick", "uin": "100100"})",
-       {"OnLogin", "OnServerDisconnect 9 " + GetErrorText(LANG_EN, TErrorText::kOtherLocation),
+       {"OnLogin", "OnServerDisconnect 9 " + GetErrorText(LANG_EN, TErrorText::OtherLocation),
         "OnConnectionFailed"}},
       {R"({"cmd": "close", "uin": "100100"})", {"OnLogin", "OnConnectionFailed"}},
   };

@@ -58,7 +58,7 @@ TEST_F(DispatchFixture, ChannelFourWhileOnlineEndsTheSessionOnce) {
     std::string event;
   } rows[] = {
       {"other location", Tlv(0x0009, BE(1, 2)),
-       "OnServerDisconnect 9 " + GetErrorText(LANG_RU, TErrorText::kOtherLocation)},
+       "OnServerDisconnect 9 " + GetErrorText(LANG_RU, TErrorText::OtherLocation)},
       {"another reason", Tlv(0x0009, BE(2, 2)), "OnServerDisconnect 9 2"},
       {"another TLV", Tlv(0x0008, BE(0x1234, 2)) + Tlv(0x0009, BE(1, 2)),
        "OnServerDisconnect 8 4660"},
@@ -95,8 +95,8 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
     Bytes frame;
     TErrorText text;
   } rows[] = {
-      {"wrong marker", Bytes{0x2B, 2, 0, 1, 0, 0}, TErrorText::kMalformedPacket},
-      {"longer than a frame may be", Bytes{0x2A, 2, 0, 1, 0x20, 0x01}, TErrorText::kPacketTooLong},
+      {"wrong marker", Bytes{0x2B, 2, 0, 1, 0, 0}, TErrorText::MalformedPacket},
+      {"longer than a frame may be", Bytes{0x2A, 2, 0, 1, 0x20, 0x01}, TErrorText::PacketTooLong},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -111,7 +111,7 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
   w.events.clear();
   w.FeedMain(Bytes{0x2B, 1, 0, 1, 0, 0});
   EXPECT_EQ(w.TakeEvents(),
-            Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedPacket)});
+            Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::MalformedPacket)});
 }
 
 TEST_F(DispatchFixture, AnOwnerThatLogsInAgainOnAFrameErrorKeepsItsNewConnection) {
@@ -124,7 +124,7 @@ TEST_F(DispatchFixture, AnOwnerThatLogsInAgainOnAFrameErrorKeepsItsNewConnection
   w.Clear();
   w.FeedMain(Bytes{0x2B, 1, 0, 1, 0, 0});
   EXPECT_EQ(w.TakeEvents(),
-            Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedPacket)});
+            Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::MalformedPacket)});
   EXPECT_EQ(w.connects, Names{"main login.example:5190"});
   ASSERT_TRUE(w.Main().IsOpen());
   w.FeedMain(Flap(1, BE(1, 4)));

@@ -128,7 +128,7 @@ TEST_F(LoginFixture, RefusalsReportTheirErrorFailTheSessionAndClose) {
 }
 
 TEST_F(LoginFixture, AnIncompleteReplyIsMalformedAndLeavesTheConnectionOpen) {
-  const std::string kMalformed = "OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedLogin);
+  const std::string kMalformed = "OnError 4 " + GetErrorText(LANG_EN, TErrorText::MalformedLogin);
   const Bytes without_cookie = Tlv(0x0001, "123456") + Tlv(0x0005, "127.0.0.1:5191");
   for (const Bytes& reply :
        {without_cookie, Tlv(0x0001, "1") + Tlv(0x0005, "") + Tlv(0x0006, "C"), Tlv(0x0099, "x")}) {
@@ -139,7 +139,7 @@ TEST_F(LoginFixture, AnIncompleteReplyIsMalformedAndLeavesTheConnectionOpen) {
     EXPECT_EQ(w.TakeEvents(), (Names{kMalformed, "OnConnectionFailed"}));
     EXPECT_TRUE(w.sent.empty());
   }
-  EXPECT_EQ(GetErrorText(LANG_EN, TErrorText::kMalformedLogin), "Received malformed login packet");
+  EXPECT_EQ(GetErrorText(LANG_EN, TErrorText::MalformedLogin), "Received malformed login packet");
 }
 
 TEST_F(LoginFixture, AGoodReplyMovesToTheBosServerWithTheCookie) {
@@ -187,7 +187,7 @@ TEST_F(LoginFixture, TheBosAddressNeedsAPortThatIsANumber) {
       EXPECT_TRUE(w.connects.empty());
       EXPECT_EQ(w.TakeEvents(),
                 (Names{"main disconnect",
-                       "OnError 4 " + GetErrorText(LANG_EN, TErrorText::kMalformedLogin),
+                       "OnError 4 " + GetErrorText(LANG_EN, TErrorText::MalformedLogin),
                        "OnConnectionFailed"}));
     }
   }
@@ -357,7 +357,7 @@ TEST_F(LoginFixture, TheTimeoutBoundsTheWaitForTheLoginServer) {
   w.RunFor(1300);
   EXPECT_EQ(w.TakeEvents(),
             (Names{"main disconnect",
-                   "OnError 5 " + GetErrorText(LANG_EN, TErrorText::kConnectionTimeout),
+                   "OnError 5 " + GetErrorText(LANG_EN, TErrorText::ConnectionTimeout),
                    "OnConnectionFailed"}));
   EXPECT_FALSE(w.TimerPending());
   w.RunFor(1100);

@@ -272,7 +272,7 @@ TEST_F(StatusTest, OnlineNotificationEdgeCases) {
 }
 
 TEST_F(StatusTest, OnlineNotificationAnnouncesPeersToTheDirectConnectionManager) {
-  const std::string warning = "OnError 2 " + GetErrorText(LANG_EN, TErrorText::kUnknownPeerProxy);
+  const std::string warning = "OnError 2 " + GetErrorText(LANG_EN, TErrorText::UnknownPeerProxy);
   // Without a manager the addresses go nowhere and nothing is reported.
   Feed(0x03, 0x0B, Online({Tlv(0x000C, DcInfo(1)), Tlv(0x000A, Bytes{81, 2, 3, 4})}));
   EXPECT_EQ(w.TakeEvents(), Lines{});

@@ -58,17 +58,17 @@ TEST(Socket, SendReceiveAndTheWaysAStreamEnds) {
   Pair p;
   char buf[16];
   size_t n = 99;
-  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kNone);
+  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::None);
   EXPECT_EQ(n, 0u);
   EXPECT_FALSE(platform::WaitReadable(p.client, -1, 0).readable);
   ASSERT_TRUE(platform::SendAll(p.server, "hello", 5));
   EXPECT_TRUE(platform::WaitReadable(p.client, -1, 1000).readable);
-  ASSERT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kData);
+  ASSERT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::Data);
   EXPECT_EQ(std::string(buf, n), "hello");
   platform::CloseSocket(p.server);
   p.server = -1;
   EXPECT_TRUE(platform::WaitReadable(p.client, -1, 1000).readable);
-  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kClosed);
+  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::Closed);
   // Writing on into the closed connection draws a reset; no SIGPIPE kills the process.
   platform::SendAll(p.client, "x", 1);
   platform::SleepMs(20);
@@ -84,7 +84,7 @@ TEST(Socket, AResetIsToldApart) {
   char buf[4];
   size_t n;
   EXPECT_TRUE(platform::WaitReadable(p.client, -1, 1000).readable);
-  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kReset);
+  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::Reset);
 }
 
 TEST(Socket, RefusedConnect) {
@@ -114,7 +114,7 @@ TEST(Socket, WakeAndShutdownEndABlockedWait) {
   EXPECT_TRUE(platform::WaitReadable(p.client, wake.fd(), -1).readable);
   char buf[4];
   size_t n;
-  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::kClosed);
+  EXPECT_EQ(platform::Recv(p.client, buf, sizeof buf, &n), platform::TRecvStatus::Closed);
   closer.join();
 }
 

@@ -282,7 +282,7 @@ TEST_F(EventSocketTest, UnresolvableHostIsAnErrorNotAConnectError) {
     s->Open();
     ASSERT_TRUE(Wait([&] { return !events_.log.empty(); }));
     EXPECT_EQ(events_.log, (std::vector<std::string>{
-                               "error 0: " + GetErrorText(LANG_RU, TErrorText::kResolveFailed)}));
+                               "error 0: " + GetErrorText(LANG_RU, TErrorText::ResolveFailed)}));
     EXPECT_FALSE(s->Active());
   }
 }

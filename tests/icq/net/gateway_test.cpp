@@ -31,7 +31,7 @@ using velmora_test::operator+;
 using Log = std::vector<std::string>;
 
 const std::string kSid = GatewayPeer::kSidText;
-const std::string kGatewayFailed = "error 3: " + GetErrorText(LANG_EN, TErrorText::kGatewayFailed);
+const std::string kGatewayFailed = "error 3: " + GetErrorText(LANG_EN, TErrorText::GatewayFailed);
 
 Bytes Data(const Bytes& flap) {
   return GatewayPacket(5, flap);
@@ -214,11 +214,11 @@ TEST_F(GatewayTest, AFailingSocketReleasesTheOther) {
   const std::vector<Row> rows = {
       {"the post socket: a status other than 200 OK", true,
        "HTTP/1.0 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n",
-       "error 0: " + GetErrorText(LANG_EN, TErrorText::kHttpInvalidStatus) + "502 Bad Gateway",
+       "error 0: " + GetErrorText(LANG_EN, TErrorText::HttpInvalidStatus) + "502 Bad Gateway",
        true},
       {"the monitor socket: a response larger than the reader's buffer", false,
        "HTTP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n",
-       "error 0: " + GetErrorText(LANG_EN, TErrorText::kHttpBufferOverflow), true},
+       "error 0: " + GetErrorText(LANG_EN, TErrorText::HttpBufferOverflow), true},
       // A request dropped before its response ends the gateway session, not just the one
       // socket, and says so.
       {"the post socket: closed before its response", true, "", kGatewayFailed, false},

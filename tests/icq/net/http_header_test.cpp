@@ -18,18 +18,18 @@ TEST(HttpHeader, ContentLength) {
     uint64_t value;
   };
   const Case cases[] = {
-      {"HTTP/1.0 200 OK\r\nContent-Length: 42\r\n\r\n", TContentLength::kValue, 42},
-      {"HTTP/1.0 200 OK\r\nX: 1\r\nContent-Length: 0\r\n\r\n", TContentLength::kValue, 0},
-      {"HTTP/1.0 200 OK\r\n\r\n", TContentLength::kAbsent, 0},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 42\r\n\r\n", TContentLength::Value, 42},
+      {"HTTP/1.0 200 OK\r\nX: 1\r\nContent-Length: 0\r\n\r\n", TContentLength::Value, 0},
+      {"HTTP/1.0 200 OK\r\n\r\n", TContentLength::Absent, 0},
       // The prefix is case-sensitive and needs its blank.
-      {"HTTP/1.0 200 OK\r\ncontent-length: 42\r\n\r\n", TContentLength::kAbsent, 0},
-      {"HTTP/1.0 200 OK\r\nContent-Length:42\r\n\r\n", TContentLength::kAbsent, 0},
+      {"HTTP/1.0 200 OK\r\ncontent-length: 42\r\n\r\n", TContentLength::Absent, 0},
+      {"HTTP/1.0 200 OK\r\nContent-Length:42\r\n\r\n", TContentLength::Absent, 0},
       // The first matching line counts.
-      {"A\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", TContentLength::kValue, 1},
-      {"A\r\nContent-Length: \r\n\r\n", TContentLength::kInvalid, 0},
-      {"A\r\nContent-Length: 0x10\r\n\r\n", TContentLength::kInvalid, 0},
-      {"A\r\nContent-Length: 1 2\r\n\r\n", TContentLength::kInvalid, 0},
-      {"A\r\nContent-Length: 123456789012345678901234567890\r\n\r\n", TContentLength::kValue,
+      {"A\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", TContentLength::Value, 1},
+      {"A\r\nContent-Length: \r\n\r\n", TContentLength::Invalid, 0},
+      {"A\r\nContent-Length: 0x10\r\n\r\n", TContentLength::Invalid, 0},
+      {"A\r\nContent-Length: 1 2\r\n\r\n", TContentLength::Invalid, 0},
+      {"A\r\nContent-Length: 123456789012345678901234567890\r\n\r\n", TContentLength::Value,
        UINT64_MAX},
   };
   for (const Case& c : cases) {

@@ -31,8 +31,8 @@ using velmora_test::TraceIn;
 using velmora_test::TraceOut;
 using Log = std::vector<std::string>;
 
-const std::string kTooLong = "error 4: " + GetErrorText(LANG_EN, TErrorText::kPacketTooLong);
-const std::string kMalformed = "error 4: " + GetErrorText(LANG_EN, TErrorText::kMalformedPacket);
+const std::string kTooLong = "error 4: " + GetErrorText(LANG_EN, TErrorText::PacketTooLong);
+const std::string kMalformed = "error 4: " + GetErrorText(LANG_EN, TErrorText::MalformedPacket);
 
 // The log a delivered frame leaves: its trace, then the frame itself.
 Log Delivered(const Bytes& frame) {
@@ -152,9 +152,9 @@ TEST(FlapReassembly, ErrorTextsFollowErrorLanguage) {
   NetEvents events;
   events.Watch(net);
   Feed(net, Flap(2, Bytes{}, 1, 0x2A, 9000));
-  EXPECT_EQ(events.log, Log{"error 4: " + GetErrorText(LANG_RU, TErrorText::kPacketTooLong)});
-  EXPECT_NE(GetErrorText(LANG_RU, TErrorText::kPacketTooLong),
-            GetErrorText(LANG_EN, TErrorText::kPacketTooLong));
+  EXPECT_EQ(events.log, Log{"error 4: " + GetErrorText(LANG_RU, TErrorText::PacketTooLong)});
+  EXPECT_NE(GetErrorText(LANG_RU, TErrorText::PacketTooLong),
+            GetErrorText(LANG_EN, TErrorText::PacketTooLong));
 }
 
 TEST(FlapReassembly, AHandlerThatEndsTheConnectionDropsTheRestOfTheChunk) {
@@ -325,7 +325,7 @@ TEST_F(ICQNetTest, ConnectFailuresAndTheirTexts) {
        "255.255.255.255",
        5190,
        LANG_RU,
-       {"error 0: " + GetErrorText(LANG_RU, TErrorText::kResolveFailed), "connect error"},
+       {"error 0: " + GetErrorText(LANG_RU, TErrorText::ResolveFailed), "connect error"},
        ""},
   };
   for (const Row& row : rows) {

@@ -55,7 +55,7 @@ TEST_F(MemoryConnectionTest, AFrameErrorClosesTheConnectionAsOnASocket) {
   net.Connect();
   calls.clear();
   EXPECT_TRUE(net.Feed(Flap(2, Bytes{}, 1, 0x2A, TMemoryConnection::kMaxFlapData + 1)));
-  EXPECT_EQ(events.log, (Log{"error 4: " + GetErrorText(LANG_EN, TErrorText::kPacketTooLong)}));
+  EXPECT_EQ(events.log, (Log{"error 4: " + GetErrorText(LANG_EN, TErrorText::PacketTooLong)}));
   EXPECT_EQ(calls, (std::vector<Kind>{Kind::CloseSockets}));
   EXPECT_FALSE(net.IsOpen());
   // A closed connection receives nothing more.

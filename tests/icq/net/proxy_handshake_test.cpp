@@ -350,7 +350,7 @@ TEST(HttpsHandshake, RequestIsQueuedInParts) {
 }
 
 TEST(HttpsHandshake, Replies) {
-  const std::string invalid = GetErrorText(LANG_EN, TErrorText::kHttpInvalidStatus);
+  const std::string invalid = GetErrorText(LANG_EN, TErrorText::HttpInvalidStatus);
   struct Case {
     const char* name;
     Chunks replies;
@@ -414,7 +414,7 @@ std::string HttpResponse(const std::string& status, const std::string& headers,
 }
 
 TEST(HttpResponseReader, Responses) {
-  const std::string invalid = GetErrorText(LANG_EN, TErrorText::kHttpInvalidStatus);
+  const std::string invalid = GetErrorText(LANG_EN, TErrorText::HttpInvalidStatus);
   struct Case {
     const char* name;
     Chunks chunks;

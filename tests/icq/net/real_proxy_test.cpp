@@ -125,12 +125,12 @@ TEST_F(RealProxyTest, Socks5UserNameAndPasswordThroughDante) {
   {
     SCOPED_TRACE("wrong password");
     net_.ProxyPass = proxy_.WrongPassword();
-    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::kSocks5AuthFailed));
+    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::Socks5AuthFailed));
   }
   {
     SCOPED_TRACE("no authentication offered");
     net_.ProxyAuth = false;
-    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::kSocks5NoMethod));
+    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::Socks5NoMethod));
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(RealProxyTest, Socks4aThroughTheFixture) {
     SCOPED_TRACE("a plain SOCKS4 request, which the fixture refuses");
     net_.ProxyResolve = false;
     net_.ICQServer = "127.0.0.1";
-    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::kSocks4Refused));
+    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::Socks4Refused));
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(RealProxyTest, HttpsConnectThroughTinyproxy) {
     SCOPED_TRACE("a port the proxy does not allow");
     net_.ICQPort = velmora_test::UnusedLoopbackPort();
     const std::string text =
-        GetErrorText(LANG_EN, TErrorText::kHttpInvalidStatus) + "403 access violation";
+        GetErrorText(LANG_EN, TErrorText::HttpInvalidStatus) + "403 access violation";
     ExpectRefused({"error 0: " + text, "connect error"}, text);
   }
 }
