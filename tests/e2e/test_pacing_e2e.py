@@ -70,9 +70,18 @@ class PacedRoom(unittest.TestCase):
         self.assertEqual([], self.rate_events("rate_limited"))
         self.assertEqual([], self.rate_events("rate_disconnect"))
         # The log says when messages start waiting and when the queue is empty, not per message.
-        self.assertIsNotNone(self.bot.wait_log(DONE))
+        # An earlier hold may have ended already: wait for the line of the last one, which the
+        # members' last message can overtake on its way through the bot's output.
+        def log_lines():
+            return [line for line in self.bot.lines if line is not None]
+
+        def settled():
+            log = log_lines()
+            return log.count(HOLDS) >= 1 and log.count(HOLDS) == log.count(DONE)
+
         with self.bot.cv:
-            log = [line for line in self.bot.lines if line is not None]
+            self.bot.cv.wait_for(settled, WAIT)
+            log = log_lines()
         holds, done = log.count(HOLDS), log.count(DONE)
         self.assertGreaterEqual(holds, 1)
         self.assertEqual(holds, done)
