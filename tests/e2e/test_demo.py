@@ -93,10 +93,13 @@ class DemoCase:
         return found
 
     def assert_ended_cleanly(self, statuses):
+        # The demo gives each of the bot, the gateway and the server ten seconds to end before
+        # it kills them, so a slow machine may take up to thirty.
         try:
-            status = self.proc.wait(2 * WAIT)
+            status = self.proc.wait(35)
         except subprocess.TimeoutExpired:
-            self.fail("the demo did not end:\n" + self.output)
+            self.fail("the demo did not end; still running: " + repr(self.left_running())
+                      + "\n" + self.output)
         self.assertIn(status, statuses, self.output)
         self.assertEqual([], self.left_running())
         # Its temporary folder is gone; the bot ran its close steps and saved its log.
