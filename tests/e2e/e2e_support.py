@@ -31,6 +31,8 @@ BOT_UIN = "100100"
 PASSWORDS = {a["uin"]: a["password"] for a in DEMO_ACCOUNTS}
 # Generous for a loaded machine; a passing run waits far less.
 WAIT = 10.0
+# Short waits between a bot's reconnects: 200 ms first, a cap of 1.5 s.
+FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
 
 
 def program(variable):

@@ -13,11 +13,10 @@ import shutil
 import tempfile
 import unittest
 
-from e2e_support import (BOT_UIN, WAIT, Bot, Gateway, TestServer, from_bot, member,
+from e2e_support import (BOT_UIN, FAST, WAIT, Bot, Gateway, TestServer, from_bot, member,
                          remote_ports, start_proxy)
 
 ANNA, BORIS = "100201", "100202"
-FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
 LOST = "Сессия с сервером потеряна"
 RETRY = "Повторное подключение через"
 

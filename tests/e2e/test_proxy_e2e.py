@@ -9,11 +9,10 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e_support import (BOT_UIN, PROXY_USER, WAIT, Bot, TestServer, from_bot, member, program,
-                         remote_ports, start_proxy)
+from e2e_support import (BOT_UIN, FAST, PROXY_USER, WAIT, Bot, TestServer, from_bot, member,
+                         program, remote_ports, start_proxy)
 
 ANNA, BORIS = "100201", "100202"
-FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
 
 
 @unittest.skipUnless(os.environ.get("VELMORA_BOT"), "velmora-bot is not built")

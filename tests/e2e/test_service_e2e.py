@@ -11,11 +11,9 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import (BOT_UIN, STAMP, WAIT, Bot, TestServer, from_bot, member,
+from e2e_support import (BOT_UIN, FAST, STAMP, WAIT, Bot, TestServer, from_bot, member,
                          write_cp1251)
 
-# Short waits between reconnects: 200 ms first, a cap of 1.5 s.
-FAST = {"VELMORA_TEST_TIMINGS": "backoff=200,cap=1500,stable=60000"}
 CONNECTING = "Соединение с сервером..."
 
 ANNA, BORIS = "100201", "100202"

@@ -4,7 +4,7 @@ import argparse
 import json
 import sys
 
-from oscar_server.main import publish, serve
+from oscar_server.main import add_start_up_options, publish, serve
 
 from .gateway import DEFAULT_OPTIONS, GatewayServer
 
@@ -23,12 +23,7 @@ def parse_args(argv):
                    metavar="S", help="seconds a monitor request waits for server data")
     p.add_argument("--idle-timeout", type=float, default=DEFAULT_OPTIONS["idle_timeout"],
                    metavar="S", help="seconds a session lives without a request")
-    p.add_argument("--json", action="store_true",
-                   help="print one JSON line with the ports, nothing else")
-    p.add_argument("--ports-file", metavar="FILE", help="also write that JSON to FILE")
-    p.add_argument("--exit-on-stdin-eof", action="store_true",
-                   help="stop when standard input closes (a parent that dies stops us)")
-    p.add_argument("-v", "--verbose", action="store_true", help="log every event to stderr")
+    add_start_up_options(p, "the ports", "event")
     return p.parse_args(argv)
 
 

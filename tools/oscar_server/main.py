@@ -25,13 +25,18 @@ def parse_args(argv):
                    help="never send the message of the day SNAC(01,13)")
     p.add_argument("--option", action="append", default=[], metavar="NAME=JSON",
                    help="set a server option, e.g. ack=\"always\" or silent='[\"login\"]'")
+    add_start_up_options(p, "the ports and accounts", "frame")
+    return p.parse_args(argv)
+
+
+def add_start_up_options(p, published, logged):
+    """The options every tool here shares: how it tells its ports, when it stops, its log."""
     p.add_argument("--json", action="store_true",
-                   help="print one JSON line with the ports and accounts, nothing else")
+                   help=f"print one JSON line with {published}, nothing else")
     p.add_argument("--ports-file", metavar="FILE", help="also write that JSON to FILE")
     p.add_argument("--exit-on-stdin-eof", action="store_true",
                    help="stop when standard input closes (a parent that dies stops us)")
-    p.add_argument("-v", "--verbose", action="store_true", help="log every frame to stderr")
-    return p.parse_args(argv)
+    p.add_argument("-v", "--verbose", action="store_true", help=f"log every {logged} to stderr")
 
 
 def main(argv=None):
