@@ -5,7 +5,7 @@
 
 #include "icq/direct/direct_control.h"
 #include "icq/works/builders_peer.h"
-#include "platform/socket.h"
+#include "icq/net/port_range.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ void TicqBaseDC::Shut() {
 
 bool TicqDCnormal::ConnectPeer() {
   if (incoming_ || closed_ || link_ == nullptr) return false;
-  return link_->Open(platform::IPv4ToText(record_->ExternalAddress), record_->Port);
+  return link_->Open(IPToText(record_->ExternalAddress), record_->Port);
 }
 
 void TicqDCnormal::DisconnectPeer() {
