@@ -10,6 +10,7 @@
 
 #include "icq/icq_client.h"
 #include "icq/net/memory_connection.h"
+#include "icq/rate_pacer.h"
 #include "icq/works/rate_meter.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
@@ -197,34 +198,39 @@ TEST_F(PacingTest, ARateRefusalResendsOnceThenWarns) {
   LogIn();
   client->SendMessage(100201, "first");
   client->SendMessage(100202, "second");
-  ASSERT_EQ(Messages().size(), 2u);
-  // The server acknowledged the first and refused the second for the rate limit.
-  const Bytes first = Messages()[0];
+  client->SendMessage(100203, "third");
+  ASSERT_EQ(Messages().size(), 3u);
+  // The server acknowledged the second, which answers the first too, and refused the third
+  // for the rate limit: the third goes again, nothing answered does.
+  const Bytes second = Messages()[1];
   main->Feed(
       Snac(0x04, 0x0C,
-           Bytes(first.begin() + 16, first.begin() + 24) + BE(1, 2) + BE(6, 1) + Text("100201")));
+           Bytes(second.begin() + 16, second.begin() + 24) + BE(1, 2) + BE(6, 1) + Text("100202")));
   main->Feed(Snac(0x04, 0x01, BE(2, 2)));
   RunUntilEmpty();
   std::vector<Bytes> messages = Messages();
-  ASSERT_EQ(messages.size(), 3u);
-  EXPECT_TRUE(Contains(messages[2], "second"));
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_TRUE(Contains(messages[3], "third"))
+      << "went again instead of the refused one: " << DescribeSnac(messages[3].data(), messages[3].size());
   // The same message, numbered anew.
-  EXPECT_TRUE(std::equal(messages[2].begin() + 4, messages[2].end(), messages[1].begin() + 4));
-  EXPECT_NE(Word(messages[2], 2), Word(messages[1], 2));
-  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(std::equal(messages[3].begin() + 4, messages[3].end(), messages[2].begin() + 4));
+  EXPECT_NE(Word(messages[3], 2), Word(messages[2], 2));
+  // Nothing was said about it (it may have waited for its class: holding, then empty).
+  for (const std::string& e : events) EXPECT_EQ(e.rfind("OnError", 0), std::string::npos) << e;
+  events.clear();
   // Refused again: given up, and said so.
   main->Feed(Snac(0x04, 0x01, BE(2, 2)));
   RunUntilEmpty();
-  EXPECT_EQ(Messages().size(), 3u);
+  EXPECT_EQ(Messages().size(), 4u);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0],
-            "OnError 2 The server's rate limit refused the message to 100202 twice; "
+            "OnError 2 The server's rate limit refused the message to 100203 twice; "
             "it was not sent");
   // Other refusals are not the pacer's: nothing goes again.
-  client->SendMessage(100203, "third");
+  client->SendMessage(100204, "fourth");
   main->Feed(Snac(0x04, 0x01, BE(4, 2)));
   RunUntilEmpty();
-  EXPECT_EQ(Messages().size(), 4u);
+  EXPECT_EQ(Messages().size(), 5u);
 }
 
 TEST_F(PacingTest, TheQueueIsBoundedAndEmptiedByLogOffLossAndLogin) {
@@ -302,6 +308,55 @@ TEST_F(PacingTest, PacingOffSendsEverythingAtOnce) {
   EXPECT_EQ(Messages().size(), 12u);
   EXPECT_EQ(client->QueuedSnacs(), 0u);
   EXPECT_TRUE(events.empty());
+}
+
+
+// The pacer on its own: what it hands to the connection, frame by frame.
+struct PacerAlone : ::testing::Test {
+  platform::TMainLoop loop;
+  std::vector<Bytes> wire;
+  TRatePacer pacer{loop, [this](const uint8_t* f, uint32_t n) { wire.emplace_back(f, f + n); }};
+
+  // A message frame numbered `sequence` whose cookie is its text.
+  static Bytes Message(uint16_t sequence, const std::string& text) {
+    Bytes f = Snac(0x04, 0x06, Text((text + "--------").substr(0, 8)) + BE(1, 2));
+    f[2] = static_cast<uint8_t>(sequence >> 8);
+    f[3] = static_cast<uint8_t>(sequence);
+    return f;
+  }
+  TRatePacer::TSubmit Submit(const Bytes& f) {
+    return pacer.Submit(f.data(), static_cast<uint32_t>(f.size()));
+  }
+  void LoadClasses() {
+    const Bytes body = RateInfo();
+    const TRateInfo info = ReadRateInfo(body.data(), body.size());
+    ASSERT_TRUE(info.Error.empty()) << info.Error;
+    pacer.Load(info);
+  }
+};
+
+TEST_F(PacerAlone, AResetStartsTheNewConnectionAfresh) {
+  LoadClasses();
+  // The old connection: three messages went out, all unanswered, and a fourth waits.
+  for (uint16_t i = 0; i < 4; ++i) Submit(Message(100 + i, "old" + std::to_string(i)));
+  ASSERT_EQ(wire.size(), 3u);
+  ASSERT_EQ(pacer.Queued(), 1u);
+  pacer.Reset();
+  EXPECT_EQ(pacer.Queued(), 0u);
+  // The new connection numbers its frames from its own first one, and meters nothing until
+  // its own classes come: a burst that the old class would have held goes at once.
+  wire.clear();
+  for (uint16_t i = 0; i < 5; ++i) Submit(Message(700 + i, "new" + std::to_string(i)));
+  EXPECT_EQ(pacer.Queued(), 0u) << "held by the old connection's class";
+  std::vector<uint16_t> numbers;
+  for (const Bytes& f : wire) numbers.push_back(Word(f, 2));
+  EXPECT_EQ(numbers, (std::vector<uint16_t>{700, 701, 702, 703, 704}))
+      << "numbered on from the old connection";
+  // A refusal on the new connection is for its own oldest message, not an old one.
+  wire.clear();
+  EXPECT_TRUE(pacer.Refused(2).empty());
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_TRUE(Contains(wire[0], "new0")) << "an old connection's message went again";
 }
 
 }  // namespace
