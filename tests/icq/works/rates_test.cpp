@@ -304,4 +304,33 @@ TEST(RateMeter, ZeroLevelsAndOddClassesNeverHoldForever) {
   EXPECT_EQ(meter.WaitMs(1, 0), 0u);
 }
 
+TEST(RateMeter, ALevelAboveTheMaximumCountsAsTheMaximum) {
+  // Announced so, or in a change that brings the class: the burst is no longer than from a
+  // full class.
+  const TRateClass high = Class(2, 20, 5100, 5000, 4000, 3000, 60000, 6000);
+  struct Row {
+    const char* name;
+    void (*start)(TRateMeter&, const TRateClass&);
+  } rows[] = {
+      {"rate information",
+       [](TRateMeter& m, const TRateClass& c) { m.Load(Info({kLenient, c}, {}), 0); }},
+      {"rate change", [](TRateMeter& m, const TRateClass& c) {
+         m.Load(Info({kLenient}, {}), 0);
+         m.Change(2, c, 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TRateMeter meter;
+    row.start(meter, high);
+    EXPECT_EQ(meter.Level(2), 6000u);
+    int burst = 0;
+    while (burst < 100 && meter.WaitMs(2, 0) == 0) {
+      meter.Record(2, 0);
+      ++burst;
+    }
+    EXPECT_EQ(burst, 6) << "more went at once than the class allows";
+  }
+}
+
 }  // namespace
