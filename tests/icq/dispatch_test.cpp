@@ -581,6 +581,22 @@ TEST_F(DispatchFixture, TheServersPauseHoldsSendingUntilItsResume) {
   c.SendMessage(654321, "two");
   EXPECT_EQ(w.Names(), Names{"04,06"});
 
+  // Each resume empties the hold: many pauses, each well within the bound, add up to more
+  // than it, and the frames of every later pause are still held and sent.
+  const std::string long_text(4000, 'x');
+  w.sent.clear();
+  size_t sent = 0;
+  for (int pause = 0; pause < 60; ++pause) {
+    w.FeedMain(Snac(0x01, 0x0B));
+    for (int i = 0; i < 10; ++i) c.SendMessage(654321, long_text);
+    w.FeedMain(Snac(0x01, 0x0D));
+    for (const std::string& name : w.Names()) sent += name == "04,06";
+    w.sent.clear();
+  }
+  EXPECT_EQ(sent + c.QueuedSnacs(), 600u);
+  const Names refused = w.TakeEvents();
+  EXPECT_TRUE(refused.empty()) << "a later pause refused what it should hold: " << refused[0];
+
   // A pause the server never ends holds a bounded number of frames; what is refused beyond
   // them is said, not dropped in silence.
   w.FeedMain(Snac(0x01, 0x0B));
