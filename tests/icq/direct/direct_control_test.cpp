@@ -281,7 +281,16 @@ TEST_F(DirectControlTest, TheSweepClosesAQuietSessionAfter324Seconds) {
   Announce();
   auto peer = Connect();
   Handshake(*peer);
-  now_ += TicqDCM::kIdleTimeoutMs;  // exactly the limit: not yet
+  // Only the peer talks: what it sends keeps the session open past the limit counted from
+  // our last packet.
+  now_ += TicqDCM::kIdleTimeoutMs - 1000;
+  peer->Send(LE(4, 2) + Bytes{0x02, 1, 2, 3});
+  ASSERT_TRUE(RunLoopUntil(loop_, [&] { return !events_.empty(); }));
+  TakeEvents();
+  now_ += 2000;
+  EXPECT_TRUE(peer->QuietFor(1500)) << "closed although the peer spoke within the limit";
+  EXPECT_EQ(dcm_->SessionCount(), 1u);
+  now_ += TicqDCM::kIdleTimeoutMs - 2000;  // exactly the limit since its packet: not yet
   EXPECT_TRUE(peer->QuietFor(1500));
   EXPECT_EQ(dcm_->SessionCount(), 1u);
   now_ += 1;  // the timer's next round closes it
