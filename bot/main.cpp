@@ -6,7 +6,9 @@
 
 #include "bot/app/headless_bot.h"
 #include "bot/bot_core/command_line.h"
+#include "bot/bot_core/config_file.h"
 #include "bot/bot_core/stop_signals.h"
+#include "platform/files.h"
 #ifdef VELMORA_HAVE_WINDOW
 #include "bot/window/run_window.h"
 #endif
@@ -18,7 +20,10 @@ int main(int argc, char** argv) {
 
   const std::string program = "velmora-bot";
   const bot::TCommandLineResult parsed =
-      bot::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+      bot::LoadSettings(std::vector<std::string>(argv + 1, argv + argc),
+                        [](const std::string& path, std::string& bytes) {
+                          return !platform::DirectoryExists(path) && platform::ReadFile(path, bytes);
+                        });
   if (!parsed.Ok) {
     std::cerr << program << ": " << parsed.Error << "\nTry '" << program << " --help'.\n";
     return bot::kExitUsage;
@@ -30,6 +35,10 @@ int main(int argc, char** argv) {
   }
   if (options.Version) {
     std::cout << bot::VersionText(program);
+    return bot::kExitOk;
+  }
+  if (options.PrintConfig) {
+    std::cout << bot::ConfigText(options);
     return bot::kExitOk;
   }
 

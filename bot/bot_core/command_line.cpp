@@ -63,8 +63,12 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     TOption opt = SplitOption(args[i]);
     const std::string& name = opt.Name;
     if (name == "--headless" || name == "--help" || name == "-h" || name == "--version" ||
-        name == "--reconnect-always" || name == "--no-reconnect") {
+        name == "--reconnect-always" || name == "--no-reconnect" || name == "--print-config") {
       if (opt.Value) return fail("option " + name + " takes no value");
+      // Switches that only ask for a text are no settings.
+      if (name != "--help" && name != "-h" && name != "--version" && name != "--print-config") {
+        o.Given.push_back({name.substr(2), std::nullopt});
+      }
       if (name == "--headless") {
         o.Headless = true;
       } else if (name == "--version") {
@@ -73,6 +77,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         o.ReconnectAlways = true;
       } else if (name == "--no-reconnect") {
         o.NoReconnect = true;
+      } else if (name == "--print-config") {
+        o.PrintConfig = true;
       } else {
         o.Help = true;
       }
@@ -87,7 +93,7 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     if (name.empty() || name[0] != '-') return fail("unexpected argument; options start with --");
     if (name != "--server" && name != "--gateway" && name != "--uin" && name != "--workdir" &&
         name != "--password-file" && name != "--log-file" && name != "--proxy" &&
-        name != "--proxy-password-file") {
+        name != "--proxy-password-file" && name != "--config") {
       return fail("unknown option " + name);
     }
     if (!opt.Value) {
@@ -95,7 +101,11 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       opt.Value = args[++i];
     }
     const std::string& value = *opt.Value;
-    if (name == "--server") {
+    if (name != "--config") o.Given.push_back({name.substr(2), value});
+    if (name == "--config") {
+      if (value.empty()) return fail("--config needs a file");
+      o.ConfigFile = value;
+    } else if (name == "--server") {
       if (!ParseHostPort(value, o.ServerHost, o.ServerPort)) {
         return fail("--server wants HOST or HOST:PORT (port 1..65535)");
       }
@@ -133,7 +143,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText(const std::string& program) {
   return "Usage: " + program +
-         " [--headless] [--server HOST[:PORT]] [--uin N] [--workdir DIR]\n"
+         " [--headless] [--config FILE] [--print-config] [--server HOST[:PORT]]\n"
+         "       [--uin N] [--workdir DIR]\n"
          "       [--password-file FILE] [--log-file FILE] [--reconnect-always | --no-reconnect]\n"
          "       [--proxy URL] [--proxy-password-file FILE] [--gateway HOST[:PORT]]\n"
          "\n"
@@ -145,6 +156,10 @@ std::string UsageText(const std::string& program) {
          "                        after a lost session, and on SIGINT or SIGTERM log off,\n"
          "                        save the log and the lists, exit; SIGHUP re-reads the\n"
          "                        greeting, rules and broadcast texts\n"
+         "  --config FILE         read the settings from FILE (TOML: every option below by its\n"
+         "                        name without the dashes, server = \"host:5190\",\n"
+         "                        headless = true); options on the command line win\n"
+         "  --print-config        print the settings in force as such a file and exit\n"
          "  --server HOST[:PORT]  the OSCAR login server (default login.icq.com:5190)\n"
          "  --uin N               the bot's UIN (10000..1000000000)\n"
          "  --workdir DIR         the folder holding text/ and logs/ (default: the current one;\n"

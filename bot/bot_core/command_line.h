@@ -12,6 +12,13 @@
 
 namespace bot {
 
+// One option as it was given: its name without the dashes, and its value (none for a switch).
+struct TGivenOption {
+  std::string Name;
+  std::optional<std::string> Value;
+  int Line = 0;  // its line in the configuration file; 0 on the command line
+};
+
 struct TCommandLine {
   bool Headless = false;
   bool Help = false;
@@ -31,6 +38,11 @@ struct TCommandLine {
   std::optional<std::string> ProxyPasswordFile;
   // Never parsed: filled by ReadProxyPassword from the file or the environment.
   std::string ProxyPassword;
+  std::optional<std::string> ConfigFile;  // --config FILE (read by LoadSettings)
+  bool PrintConfig = false;               // --print-config
+  // Every setting accepted, in order (not --config, --print-config, --help, --version):
+  // what a configuration file may hold and --print-config shows.
+  std::vector<TGivenOption> Given;
 };
 
 struct TCommandLineResult {

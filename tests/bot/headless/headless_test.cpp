@@ -207,6 +207,23 @@ TEST(Headless, OptionErrorsHelpAndVersion) {
   EXPECT_NE(file.err.find("password file"), std::string::npos);
 }
 
+TEST(Headless, ConfigFileRefusedWithItsLineOrPrinted) {
+  TempFolder dir;
+  const std::string conf = dir.Path() + "/bot.conf";
+  dir.Write("bot.conf", "headless = true\nuin = 123456\nservre = \"127.0.0.1:1\"\n");
+  BotRun bad = RunBot({"--config", conf}, {"VELMORA_PASSWORD=pw"});
+  EXPECT_EQ(bad.status, kExitUsage);
+  EXPECT_NE(bad.err.find(conf + ":3: unknown key servre"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(dir.Path() + "/text"));
+
+  dir.Write("bot.conf", "headless = true\nuin = 123456\nserver = \"127.0.0.1:1\"\n");
+  BotRun printed = RunBot({"--config", conf, "--print-config", "--uin=654321"}, {});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_NE(printed.out.find("server = \"127.0.0.1:1\"  # " + conf + ":3\n"), std::string::npos)
+      << printed.out;
+  EXPECT_NE(printed.out.find("uin = 654321  # command line\n"), std::string::npos) << printed.out;
+}
+
 TEST(Headless, StopSignalRunsTheCloseStepsAndExits0) {
   const int signals[] = {SIGTERM, SIGINT};
   for (int signo : signals) {
