@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "icq/works/icq_types.h"
 #include "platform/socket.h"
@@ -54,6 +55,31 @@ TEST_F(PortRangeTest, FindFreePortSkipsATakenPort) {
       EXPECT_EQ(found, p + 1);
     }
     EXPECT_TRUE(Bindable(found)) << "the probe kept the port";
+  }
+}
+
+TEST_F(PortRangeTest, TheLastPortOfTheRangeIsTried) {
+  // A taken port with a free one right after it (another test may hold the neighbour: try
+  // again elsewhere).
+  std::unique_ptr<TakenPort> taken;
+  for (int i = 0; i < 20 && taken == nullptr; ++i) {
+    auto candidate = std::make_unique<TakenPort>("0.0.0.0");
+    const uint16_t p = candidate->port();
+    if (p != 0 && p < 65535 && Bindable(p + 1)) taken = std::move(candidate);
+  }
+  ASSERT_NE(taken, nullptr);
+  const uint16_t p = taken->port();
+  struct Row {
+    const char* name;
+    uint16_t first, last;
+  } rows[] = {
+      {"the free port is the last of the range", p, static_cast<uint16_t>(p + 1)},
+      {"a range of that one port", static_cast<uint16_t>(p + 1), static_cast<uint16_t>(p + 1)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetPortRange(row.first, row.last);
+    EXPECT_EQ(FindFreePort(), p + 1);
   }
 }
 
