@@ -26,6 +26,7 @@ TEST(ProxyUrl, ReadsEverySchemeWithItsDefaults) {
       {"http://proxy.lan", {S::Http, "proxy.lan", 8080, ""}},
       {"http://bot@127.0.0.1:8888/", {S::Http, "127.0.0.1", 8888, "bot"}},
       {"socks5://a@b@host:65535", {S::Socks5, "host", 65535, "a@b"}},
+      {"socks5://Вася@127.0.0.1", {S::Socks5, "127.0.0.1", 1080, "Вася"}},
   };
   for (const TCase& c : cases) {
     TProxyUrl url;
@@ -65,6 +66,9 @@ TEST(ProxyUrl, RefusesBadUrlsWithoutEchoingThem) {
       {"socks5://[zz::1]", "malformed"},
       {"socks5://host/path", "no path"},
       {"socks5://ho st", "host name"},
+      {"socks5://bo\tt@host", "control character"},
+      {"socks5://Вас\nя@host", "control character"},
+      {"socks5://bot\x7f@host", "control character"},
   };
   for (const TCase& c : cases) {
     TProxyUrl url{S::Https, "kept", 1, "kept"};
