@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "tests/bot/recording_client.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/wire_bytes.h"
 
 namespace bot {
 namespace {
@@ -176,6 +177,66 @@ TEST_F(BotAssembly, AListThatCannotBeSavedIsReportedInTheLog) {
   const std::u16string& last = bot_->Log.Lines().back();
   EXPECT_NE(last.find(u"text/bans.txt"), std::u16string::npos) << platform::Utf16ToUtf8(last);
   EXPECT_EQ(texts_.GetLines(TWorkingFile::Bans), TLines{u"444444"});
+}
+
+TEST_F(BotAssembly, EachEndOfASessionHasItsOwnReason) {
+  ASSERT_TRUE(Start());
+  TICQClient& c = bot_->Client;
+  // A login server that refuses every sign-on: logged in too often.
+  velmora_test::LoopbackPeer server([](velmora_test::PeerConnection& peer) {
+    using namespace velmora_test;
+    peer.Send(Flap(1, BE(1, 4)));
+    peer.ReadSome();
+    peer.Send(Flap(4, Tlv(0x0001, Text("123456")) + Tlv(0x0008, BE(0x18, 2))));
+    peer.WaitClosed();
+  });
+  c.DirectBindAddress = "127.0.0.1";
+  c.ICQServer = "127.0.0.1";
+  c.ICQPort = server.port();
+  std::vector<TSessionEnd> ends;
+  bot_->OnSessionEnded = [&](const TSessionEnd& end) { ends.push_back(end); };
+
+  // After the rate-limited login the bot is online again; what the client then only warns of
+  // ends nothing, and a later loss is its own: the usual short wait, its own line.
+  struct Row {
+    const char* name;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {"nothing said", {}},
+      {"a full send queue",
+       {"Send queue full (1000 SNACs wait for the server's rate limits): the message to 100201 "
+        "was not sent"}},
+      {"a gateway body not read to its end",
+       {"Gateway response not read to its end: the body ended early"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TReconnectPolicy policy(TBackoffSettings{1000, 8000, 60000, 0.0}, false, false, nullptr);
+    ends.clear();
+    bot_->Life().Connect(u"123456", u"pw");
+    c.Login(0, false);
+    ASSERT_TRUE(velmora_test::RunLoopUntil(platform::DefaultMainLoop(),
+                                           [&] { return !ends.empty(); }));
+    ASSERT_EQ(ends[0].Reason, TEndReason::RateLimited);
+    EXPECT_GE(policy.Ended(ends[0].Reason, ends[0].UpMs).DelayMs, 8000u);
+    bot_->Life().SessionEnded();
+
+    bot_->Life().Reconnect();
+    client_.logged_in = true;
+    c.OnLogin(&c);
+    for (const std::string& warning : row.warnings) c.OnError(&c, ERR_WARNING, warning);
+    client_.logged_in = false;
+    c.OnConnectionFailed(&c);  // the server closed the connection without a word
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1].Reason, TEndReason::ServerClose);
+    EXPECT_TRUE(ends[1].WasOnline);
+    EXPECT_LT(policy.Ended(ends[1].Reason, ends[1].UpMs).DelayMs, 8000u)
+        << "waits as after a rate limit";
+    EXPECT_EQ(platform::Utf16ToUtf8(bot_->Log.Lines().back()),
+              "Сессия с сервером потеряна: сервер закрыл соединение");
+    bot_->Life().Disconnect();
+  }
+  c.LogOff();
 }
 
 TEST(ApplyStoredSettings, TheGatewayKeepsItsDefaultUnlessGiven) {
