@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
   }
   if (!note.empty()) std::cerr << program << ": " << note << "\n";
 
+  bot::TBotTimings timings;
+  bot::TBackoffSettings backoff;
+  bot::ApplyTestTimings(test_timings, timings, backoff);
   if (options.Headless) {
     if (!options.Uin || options.Uin->empty()) {
       std::cerr << program << ": no UIN: give the bot's UIN with --uin N\n";
@@ -70,9 +73,6 @@ int main(int argc, char** argv) {
                 << " or give --password-file FILE\n";
       return bot::kExitUsage;
     }
-    bot::TBotTimings timings;
-    bot::TBackoffSettings backoff;
-    bot::ApplyTestTimings(test_timings, timings, backoff);
     return bot::RunHeadless(options, password, std::cout, std::cerr, timings, backoff);
   }
 #ifdef VELMORA_HAVE_WINDOW
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     std::cerr << program << ": no display to open the window on; use --headless\n";
     return bot::kExitUsage;
   }
-  return bot::RunWindow(argc, argv, options, password);
+  return bot::RunWindow(argc, argv, options, password, timings, backoff);
 #else
   std::cerr << program << ": built without the window; use --headless\n";
   return bot::kExitUsage;

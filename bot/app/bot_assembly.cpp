@@ -1,10 +1,13 @@
 #include "bot/app/bot_assembly.h"
 
+#include <random>
+
 #include "bot/bot_core/bot_texts.h"
 #include "bot/bot_core/session_reports.h"
 #include "bot/bot_core/time_of_day.h"
 #include "icq/lang/error_texts.h"
 #include "platform/codepage.h"
+#include "platform/main_loop.h"
 
 namespace bot {
 
@@ -32,12 +35,36 @@ class TBotAssembly::TSavedList : public TLineList {
   std::function<void()> changed_;
 };
 
-TBotAssembly::TBotAssembly(const TBotSetup& setup) : Files(setup.Options.WorkDir) {
+namespace {
+
+std::function<double()> RandomOrDefault(std::function<double()> random) {
+  if (random) return random;
+  auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+  return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
+
+}  // namespace
+
+TBotAssembly::TBotAssembly(const TBotSetup& setup)
+    : Files(setup.Options.WorkDir),
+      options_(setup.Options),
+      backoff_(setup.Backoff),
+      random_(RandomOrDefault(setup.Random)),
+      policy_(MakePolicy()) {
   ApplyStoredSettings(Client, setup.Options);
-  // An unattended bot must notice a dead connection; the window shows it as any loss.
+  // Both front ends must notice a dead connection: the bot reconnects after it.
   Client.KeepAliveInterval = setup.Timings.KeepAliveMs;
   TBotClient& client = setup.Client ? *setup.Client : static_cast<TBotClient&>(port_);
+  client_face_ = &client;
   life_ = std::make_unique<TBotLifecycle>(client, Log, Counters, setup.Timings, setup.TimeOfDay);
+  retry_.SetEnabled(false);
+  retry_.SetOnTimer([this](void*) {
+    retry_.SetEnabled(false);
+    const bool due = retry_pending_;
+    retry_pending_ = false;
+    // The operator may have disconnected or connected anew meanwhile.
+    if (due && !closed_ && life_->State() == TBotState::ConnectFailed) life_->Reconnect();
+  });
   if (setup.Options.Proxy) {
     life_->SetRouteLine(
         platform::Utf8ToUtf16(ProxyRouteText(*setup.Options.Proxy, Client.ICQGatewayHost)));
@@ -45,6 +72,7 @@ TBotAssembly::TBotAssembly(const TBotSetup& setup) : Files(setup.Options.WorkDir
 }
 
 TBotAssembly::~TBotAssembly() {
+  *alive_ = false;
   Client.OnLogin = nullptr;
   Client.OnMessageRecv = nullptr;
   Client.OnAddedYou = nullptr;
@@ -137,9 +165,67 @@ void TBotAssembly::ClientConnectionFailed() {
   reason_known_ = false;
   why_.clear();
   // The operator's disconnect and the close log off on purpose: no loss to report.
-  if (closing_ || life_->State() == TBotState::Offline) return;
-  Log.Append(SessionEndReport(end.WasOnline, Client.MainServerAddress(), why));
-  if (OnSessionEnded) OnSessionEnded(end);
+  if (closing_ || closed_ || life_->State() == TBotState::Offline) return;
+  const std::u16string report = SessionEndReport(end.WasOnline, Client.MainServerAddress(), why);
+  Log.Append(report);
+  SessionEnded(end, report);
+}
+
+TReconnectPolicy TBotAssembly::MakePolicy() const {
+  return TReconnectPolicy(backoff_, options_.ReconnectAlways, options_.NoReconnect, random_);
+}
+
+void TBotAssembly::SessionEnded(const TSessionEnd& end, const std::u16string& why) {
+  life_->SessionEnded();
+  const TReconnectDecision next = policy_.Ended(end.Reason, end.UpMs);
+  retry_.SetEnabled(false);
+  retry_pending_ = false;
+  if (!next.Retry) {
+    if (OnGaveUp) OnGaveUp(next.ExitStatus, why);
+    return;
+  }
+  Log.Append(RetryReport(next.DelayMs));
+  retry_pending_ = true;
+  retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(next.DelayMs);
+  retry_.SetInterval(next.DelayMs);
+  retry_.SetEnabled(true);
+  if (OnRetryScheduled) OnRetryScheduled(next.DelayMs);
+}
+
+void TBotAssembly::WatchdogFailed() {
+  // Not from inside the lifecycle's event: the attempt's end changes the lifecycle again.
+  platform::DefaultMainLoop().Post([this, alive = std::weak_ptr<bool>(alive_)] {
+    const auto held = alive.lock();
+    if (!held || !*held || closed_ || life_->State() != TBotState::ConnectFailed) return;
+    client_face_->LogOff();
+    online_ = false;
+    reason_known_ = false;
+    why_.clear();
+    SessionEnded(TSessionEnd{TEndReason::NoAnswer, false, 0}, texts::kLogConnectFailed);
+  });
+}
+
+void TBotAssembly::StopRetrying() {
+  retry_.SetEnabled(false);
+  retry_pending_ = false;
+  policy_ = MakePolicy();
+}
+
+std::optional<uint32_t> TBotAssembly::RetrySecondsLeft() const {
+  if (!retry_pending_) return std::nullopt;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        retry_at_ - std::chrono::steady_clock::now())
+                        .count();
+  return static_cast<uint32_t>(left <= 0 ? 0 : (left + 999) / 1000);
+}
+
+std::u16string TBotAssembly::StateLabel() const {
+  if (life_->ShowsOnline()) return texts::kModeOnline;
+  if (const auto seconds = RetrySecondsLeft()) {
+    const std::string n = std::to_string(*seconds);
+    return texts::kReconnectIn + std::u16string(n.begin(), n.end()) + texts::kReconnectInUnit;
+  }
+  return texts::kModeOffline;
 }
 
 bool TBotAssembly::LoadTexts(std::string& error) {
@@ -163,9 +249,12 @@ void TBotAssembly::SaveList(TWorkingFile file) {
 
 bool TBotAssembly::Close(int now_ms_of_day, std::string& error) {
   closing_ = true;
+  StopRetrying();
   life_->Close();
   closing_ = false;
-  return Files.SaveAtClose(Log.Lines(), *texts_, LocalDate(), now_ms_of_day, error);
+  // A failed save keeps the window open and usable.
+  closed_ = Files.SaveAtClose(Log.Lines(), *texts_, LocalDate(), now_ms_of_day, error);
+  return closed_;
 }
 
 void TBotAssembly::ClientMessageRecv(const std::string& msg, const std::string& uin) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bot/app/client_port.h"
@@ -22,12 +23,16 @@
 #include "bot/bot_core/reconnect_policy.h"
 #include "bot/engine/chat_room.h"
 #include "icq/icq_client.h"
+#include "icq/my_timer.h"
 
 namespace bot {
 
 struct TBotSetup {
-  TCommandLine Options;  // --server and --workdir
-  TBotTimings Timings;   // tests shorten the timers
+  TCommandLine Options;      // --server, --workdir, --reconnect-always, --no-reconnect
+  TBotTimings Timings;       // tests shorten the timers
+  TBackoffSettings Backoff;  // and the waits between reconnects
+  // Numbers in [0, 1) for the backoff's jitter; a random source when empty.
+  std::function<double()> Random;
   // Tests: the client face the lifecycle drives instead of the real client, and the clock.
   TBotClient* Client = nullptr;
   std::function<int()> TimeOfDay;
@@ -87,9 +92,25 @@ class TBotAssembly {
   void ClientServerDisconnect(int32_t reason, const std::string& description);
   void ClientConnectionFailed();
 
-  // A session or login attempt ended by itself (not by the operator's disconnect or the
-  // close), after its report line.
-  std::function<void(const TSessionEnd&)> OnSessionEnded;
+  // Reconnecting, the same for both front ends. A session or login attempt that ended by
+  // itself (not by the operator's disconnect or the close) is retried after the policy's
+  // backoff, with a log line that says when; one that retrying cannot help is given up.
+  //
+  // A retry is waiting, `delay_ms` from now (after its log line).
+  std::function<void(uint32_t delay_ms)> OnRetryScheduled;
+  // The bot will not log in again by itself: `exit_status` is the policy's (kExitLoginRefused
+  // ...), `why` the log line that ended the session or attempt.
+  std::function<void(int exit_status, const std::u16string& why)> OnGaveUp;
+  // The front end's watchdog found no login: the attempt is ended and retried like a failed
+  // one. Posts its work, so it may be called from inside the lifecycle's event.
+  void WatchdogFailed();
+  // The operator disconnected or connects anew: no retry waits and the backoff starts afresh.
+  void StopRetrying();
+  // Whole seconds (rounded up) until the waiting retry; none when no retry waits.
+  std::optional<uint32_t> RetrySecondsLeft() const;
+  // The connection label: "Режим OnLine" while online, the countdown while a retry waits,
+  // "Режим OffLine" otherwise.
+  std::u16string StateLabel() const;
 
   TBotLifecycle& Life() { return *life_; }
   const TBotLifecycle& Life() const { return *life_; }
@@ -104,6 +125,8 @@ class TBotAssembly {
   // The admin or ban list as the room changes it: each change is saved at once.
   class TSavedList;
   void SaveList(TWorkingFile file);
+  void SessionEnded(const TSessionEnd& end, const std::u16string& why);
+  TReconnectPolicy MakePolicy() const;
 
   TICQClientPort port_{Client};
   std::unique_ptr<TBotLifecycle> life_;
@@ -118,6 +141,17 @@ class TBotAssembly {
   bool online_ = false;
   std::chrono::steady_clock::time_point online_since_;
   bool closing_ = false;
+  bool closed_ = false;  // the close steps ran: nothing logs in again
+  TBotClient* client_face_ = nullptr;
+  // Reconnecting.
+  TCommandLine options_;
+  TBackoffSettings backoff_;
+  std::function<double()> random_;
+  TReconnectPolicy policy_;
+  TMyTimer retry_;
+  bool retry_pending_ = false;
+  std::chrono::steady_clock::time_point retry_at_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace bot

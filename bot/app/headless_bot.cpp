@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <memory>
-#include <random>
 
 #include "bot/app/bot_assembly.h"
 #include "bot/app/line_lists.h"
@@ -84,6 +83,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   TBotSetup setup;
   setup.Options = options;
   setup.Timings = timings;
+  setup.Backoff = backoff;
   TBotAssembly bot(setup);
   TBotLifecycle& life = bot.Life();
   // Each line as it happens, stamped, on standard output and in the --log-file.
@@ -144,41 +144,17 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
     loop.Quit();
   };
 
-  // Reconnecting: one timer that waits out the backoff; the room's lists are left alone.
-  std::mt19937 random(std::random_device{}());
-  TReconnectPolicy policy(backoff, options.ReconnectAlways, options.NoReconnect, [&random] {
-    return std::uniform_real_distribution<double>(0.0, 1.0)(random);
-  });
-  TMyTimer retry(loop);
-  retry.SetEnabled(false);
-  retry.SetOnTimer([&](void*) {
-    retry.SetEnabled(false);
-    // A stop may have come while the wait ran out in the same turn of the loop.
-    if (!closed) life.Reconnect();
-  });
-  auto session_ended = [&](const TSessionEnd& end) {
-    life.SessionEnded();
-    const TReconnectDecision next = policy.Ended(end.Reason, end.UpMs);
-    if (!next.Retry) {
-      bot.Log.Append(ExitReport(next.ExitStatus));
-      exit_code = next.ExitStatus;
-      // Not from inside the client's event: the close logs the client off.
-      loop.Post([&close] { close(); });
-      return;
-    }
-    bot.Log.Append(RetryReport(next.DelayMs));
-    retry.SetInterval(next.DelayMs);
-    retry.SetEnabled(true);
+  // A session or attempt that will not be retried ends the run with the policy's status.
+  bot.OnGaveUp = [&](int exit_status, const std::u16string&) {
+    bot.Log.Append(ExitReport(exit_status));
+    exit_code = exit_status;
+    // Not from inside the client's event: the close logs the client off.
+    loop.Post([&close] { close(); });
   };
-  bot.OnSessionEnded = session_ended;
   // A login that nothing reported on: the watchdog ends the attempt.
   life.Events.OnWatchdogFailed = [&] {
     err << Utf8(texts::kWatchdogDialog) << std::endl;
-    loop.Post([&] {
-      if (closed || life.State() != TBotState::ConnectFailed) return;
-      bot.Client.LogOff();
-      session_ended(TSessionEnd{TEndReason::NoAnswer, false, 0});
-    });
+    bot.WatchdogFailed();
   };
   // A signal that arrives while the loop winds down may still post; the token keeps such a
   // late call from touching this run once it has returned.
@@ -203,8 +179,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   loop.Run();
   active->store(false);
   signals.Stop();
-  retry.SetEnabled(false);
-  bot.OnSessionEnded = nullptr;
+  bot.OnGaveUp = nullptr;
   life.Events = {};
   bot.Log.OnAppend = nullptr;
   return exit_code;

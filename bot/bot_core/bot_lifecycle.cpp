@@ -112,6 +112,14 @@ void TBotLifecycle::SessionEnded() {
   Changed();
 }
 
+void TBotLifecycle::GaveUp() {
+  state_ = TBotState::Offline;
+  ShowOffline();
+  timer1_.Enabled = false;
+  timer2_.Enabled = false;
+  Changed();
+}
+
 void TBotLifecycle::ShowOffline() {
   edits_enabled_ = true;
   shows_online_ = false;

@@ -86,6 +86,10 @@ class TBotLifecycle {
   // Logs in again with the UIN and password of the last connect, as the connect step does
   // after its checks.
   void Reconnect();
+  // The bot will not log in again by itself (a refused login, a login elsewhere): the
+  // offline state, with the edits usable, as after the operator's disconnect but without
+  // its log line; the client has already ended the session.
+  void GaveUp();
 
   // ComboBox2Change; `index` -1 when nothing is chosen.
   void StatusChosen(int index);

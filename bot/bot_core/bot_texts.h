@@ -10,6 +10,9 @@ inline constexpr const char16_t* kConnect = u"Подключиться";
 inline constexpr const char16_t* kDisconnect = u"Отключиться";
 inline constexpr const char16_t* kModeOffline = u"Режим OffLine";
 inline constexpr const char16_t* kModeOnline = u"Режим OnLine";
+// The connection label while a reconnect waits: "Переподключение через 5 с".
+inline constexpr const char16_t* kReconnectIn = u"Переподключение через ";
+inline constexpr const char16_t* kReconnectInUnit = u" с";
 
 inline constexpr const char16_t* kConnectRefusedCaption = u"Невозможно подключиться!";
 inline constexpr const char16_t* kConnectRefusedText = u"Пожалуйста введите верно UIN и Пароль";

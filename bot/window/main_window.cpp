@@ -87,6 +87,15 @@ void SetBold(QWidget* widget) {
   widget->setFont(font);
 }
 
+// "hh:mm:ss " for a log line.
+QString StampOf(int ms_of_day) {
+  const int s = (ms_of_day / 1000) % 86400;
+  return QStringLiteral("%1:%2:%3 ")
+      .arg(s / 3600, 2, 10, QChar(u'0'))
+      .arg(s / 60 % 60, 2, 10, QChar(u'0'))
+      .arg(s % 60, 2, 10, QChar(u'0'));
+}
+
 // Starts, stops or re-arms a Qt timer to match the lifecycle's state of it.
 void FollowTimer(QTimer* timer, const TBotTimer& state) {
   const int interval = static_cast<int>(std::min<uint32_t>(state.Interval, INT_MAX));
@@ -133,6 +142,7 @@ TBotSetup SetupOf(const TFormOptions& options) {
   TBotSetup setup;
   setup.Options = options.CommandLine;
   setup.Timings = options.Timings;
+  setup.Backoff = options.Backoff;
   setup.Client = options.Client;
   setup.TimeOfDay = options.TimeOfDay;
   return setup;
@@ -153,14 +163,26 @@ TForm1::TForm1(TFormOptions options, QWidget* parent)
   life_.Events.OnConnectRefused = [this] {
     QMessageBox::warning(this, Q(texts::kConnectRefusedCaption), Q(texts::kConnectRefusedText));
   };
-  life_.Events.OnWatchdogFailed = [this] {
-    QMessageBox::information(this, windowTitle(), Q(texts::kWatchdogDialog));
-  };
+  // The watchdog's failure is retried like any failed login; its report is the log line (a
+  // dialog at every attempt would pile up while the window waits unattended).
+  life_.Events.OnWatchdogFailed = [this] { bot_.WatchdogFailed(); };
   life_.Events.OnChanged = [this] { SyncFromLifecycle(); };
+  bot_.OnRetryScheduled = [this](uint32_t) {
+    ShowLabel();
+    retry_tick_->start();
+  };
+  // A login that retrying cannot help: the form is usable again and says why, once.
+  bot_.OnGaveUp = [this](int, const std::u16string& why) {
+    life_.GaveUp();
+    const QString text = Q(why);
+    QMetaObject::invokeMethod(
+        this, [this, text] { QMessageBox::warning(this, windowTitle(), text); },
+        Qt::QueuedConnection);
+  };
   bot_.Log.OnAppend = [this](const std::u16string& line) {
     QString text = Q(line);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    Memo1->appendPlainText(text);
+    Memo1->appendPlainText(StampOf(Now()) + text);
   };
   bot_.Log.OnClear = [this] { Memo1->clear(); };
 
@@ -191,6 +213,8 @@ TForm1::TForm1(TFormOptions options, QWidget* parent)
 
 TForm1::~TForm1() {
   life_.Events = {};
+  bot_.OnRetryScheduled = nullptr;
+  bot_.OnGaveUp = nullptr;
   bot_.Log.OnAppend = nullptr;
   bot_.Log.OnClear = nullptr;
 }
@@ -375,6 +399,12 @@ void TForm1::BuildControls() {
   Timer1 = new QTimer(this);
   Timer2 = new QTimer(this);
   Timer3 = new QTimer(this);  // has no action: the periodic broadcast sends nothing
+  retry_tick_ = new QTimer(this);
+  retry_tick_->setInterval(1000);
+  connect(retry_tick_, &QTimer::timeout, this, [this] {
+    ShowLabel();
+    if (!bot_.RetrySecondsLeft()) retry_tick_->stop();
+  });
 }
 
 void TForm1::WireControls() {
@@ -399,13 +429,20 @@ void TForm1::ShowError(const std::string& text) {
   QMessageBox::critical(this, windowTitle(), QString::fromStdString(text));
 }
 
+int TForm1::Now() const {
+  return options_.TimeOfDay ? options_.TimeOfDay() : LocalTimeOfDayMs();
+}
+
+void TForm1::ShowLabel() {
+  Label3->setText(Q(bot_.StateLabel()));
+  SetColor(Label3, life_.ShowsOnline() ? QColor(0x00, 0x80, 0x00) : QColor(Qt::red));
+}
+
 void TForm1::SyncFromLifecycle() {
   Button1->setText(Q(life_.ButtonCaption()));
   Edit1->setEnabled(life_.EditsEnabled());
   Edit2->setEnabled(life_.EditsEnabled());
-  const bool online = life_.ShowsOnline();
-  Label3->setText(Q(online ? texts::kModeOnline : texts::kModeOffline));
-  SetColor(Label3, online ? QColor(0x00, 0x80, 0x00) : QColor(Qt::red));
+  ShowLabel();
   CheckBox1->setChecked(life_.BroadcastChecked());
   CheckBox2->setChecked(life_.OnlyAtJoin());
   FollowTimer(Timer1, life_.Timer1());
@@ -427,9 +464,8 @@ void TForm1::FormCreate() {
 }
 
 bool TForm1::FormClose() {
-  const int now = options_.TimeOfDay ? options_.TimeOfDay() : LocalTimeOfDayMs();
   std::string error;
-  if (!bot_.Close(now, error)) {
+  if (!bot_.Close(Now(), error)) {
     ShowError(error);
     return false;
   }
@@ -460,6 +496,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::Button1Click() {
+  // The operator's own connect or disconnect: no retry of the last attempt waits any more.
+  bot_.StopRetrying();
   life_.ToggleConnection(Edit1->text().toStdU16String(), Edit2->text().toStdU16String());
 }
 

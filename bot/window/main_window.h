@@ -32,6 +32,7 @@ struct TFormOptions {
   TCommandLine CommandLine;  // --server, --workdir; --uin fills the UIN edit
   std::string Password;      // UTF-8; fills the password edit when not empty
   TBotTimings Timings;       // tests shorten the timers
+  TBackoffSettings Backoff;  // and the waits between reconnects
   // Tests: the client face the lifecycle drives instead of ICQClient1, and the clock.
   TBotClient* Client = nullptr;
   std::function<int()> TimeOfDay;
@@ -125,12 +126,15 @@ class TForm1 : public QWidget {
   void BuildControls();
   void WireControls();
   void SyncFromLifecycle();
+  void ShowLabel();
   void ShowError(const std::string& text);
+  int Now() const;
 
   TFormOptions options_;
   TBotLifecycle& life_;
   std::unique_ptr<TMemoTexts> texts_;
   std::unique_ptr<TMemoLineList> members_, nicks_, admins_, bans_, rules_, greeting_, broadcast_;
+  QTimer* retry_tick_ = nullptr;  // counts the reconnect's wait down on Label3
   bool closed_ = false;
 };
 

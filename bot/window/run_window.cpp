@@ -20,7 +20,8 @@ bool DisplayAvailable() {
   return false;
 }
 
-int RunWindow(int& argc, char** argv, const TCommandLine& options, const std::string& password) {
+int RunWindow(int& argc, char** argv, const TCommandLine& options, const std::string& password,
+              TBotTimings timings, TBackoffSettings backoff) {
   platform::TMainLoop& loop = platform::DefaultMainLoop();
   QApplication app(argc, argv);
   // The program ends with the close steps, not when the last visible window goes away
@@ -31,6 +32,8 @@ int RunWindow(int& argc, char** argv, const TCommandLine& options, const std::st
   TFormOptions form_options;
   form_options.CommandLine = options;
   form_options.Password = password;
+  form_options.Timings = timings;
+  form_options.Backoff = backoff;
   TForm1 form(form_options);
   QObject::connect(&form, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 

@@ -42,6 +42,8 @@ def program(variable):
 
 # The stamp of a headless log line: 2026-03-07T14:05:09.042+03:00 and a space.
 STAMP = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ")
+# That of a window's log line: 14:05:09 and a space.
+WINDOW_STAMP = re.compile(r"\d\d:\d\d:\d\d ")
 
 
 class ControlError(Exception):
@@ -365,7 +367,7 @@ class Bot:
             argv = [program("VELMORA_WINDOW_BOT")] + common
             env.update(QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime, HOME=runtime)
         self.lines = []
-        self.unstamped = []  # headless lines without their time stamp
+        self.unstamped = []  # log lines without their time stamp
         self.stopped, self.status, self.error_text = False, None, ""
         self.cv = threading.Condition()
         self.stderr = tempfile.TemporaryFile()
@@ -390,6 +392,13 @@ class Bot:
                 m = STAMP.match(line)
                 if m:
                     line = line[m.end():]
+                else:
+                    self.unstamped.append(line)
+            elif line.startswith("log "):
+                # The window's log lines start with their "hh:mm:ss" time stamp.
+                m = WINDOW_STAMP.match(line, 4)
+                if m:
+                    line = "log " + line[m.end():]
                 else:
                     self.unstamped.append(line)
             with self.cv:

@@ -41,6 +41,11 @@ class BotAssembly : public ::testing::Test {
     setup_.Options.WorkDir = dir_;
     setup_.Client = &client_;
     setup_.TimeOfDay = [] { return 0; };
+    Make();
+  }
+  // The assembly (again) from setup_.
+  void Make() {
+    bot_.reset();
     bot_ = std::make_unique<TBotAssembly>(setup_);
     bot_->Attach(TBotViews{members_, nicks_, texts_.List(TWorkingFile::Admins),
                            texts_.List(TWorkingFile::Bans), texts_.List(TWorkingFile::Rules),
@@ -180,6 +185,8 @@ TEST_F(BotAssembly, AListThatCannotBeSavedIsReportedInTheLog) {
 }
 
 TEST_F(BotAssembly, EachEndOfASessionHasItsOwnReason) {
+  setup_.Backoff = TBackoffSettings{1000, 8000, 60000, 0.0};
+  Make();
   ASSERT_TRUE(Start());
   TICQClient& c = bot_->Client;
   // A login server that refuses every sign-on: logged in too often.
@@ -193,8 +200,8 @@ TEST_F(BotAssembly, EachEndOfASessionHasItsOwnReason) {
   c.DirectBindAddress = "127.0.0.1";
   c.ICQServer = "127.0.0.1";
   c.ICQPort = server.port();
-  std::vector<TSessionEnd> ends;
-  bot_->OnSessionEnded = [&](const TSessionEnd& end) { ends.push_back(end); };
+  std::vector<uint32_t> waits;
+  bot_->OnRetryScheduled = [&](uint32_t delay_ms) { waits.push_back(delay_ms); };
 
   // After the rate-limited login the bot is online again; what the client then only warns of
   // ends nothing, and a later loss is its own: the usual short wait, its own line.
@@ -211,15 +218,13 @@ TEST_F(BotAssembly, EachEndOfASessionHasItsOwnReason) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TReconnectPolicy policy(TBackoffSettings{1000, 8000, 60000, 0.0}, false, false, nullptr);
-    ends.clear();
+    waits.clear();
     bot_->Life().Connect(u"123456", u"pw");
     c.Login(0, false);
     ASSERT_TRUE(velmora_test::RunLoopUntil(platform::DefaultMainLoop(),
-                                           [&] { return !ends.empty(); }));
-    ASSERT_EQ(ends[0].Reason, TEndReason::RateLimited);
-    EXPECT_GE(policy.Ended(ends[0].Reason, ends[0].UpMs).DelayMs, 8000u);
-    bot_->Life().SessionEnded();
+                                           [&] { return !waits.empty(); }));
+    EXPECT_GE(waits[0], 8000u) << "a rate limit waits at least the cap";
+    EXPECT_EQ(bot_->Life().State(), TBotState::ConnectFailed);
 
     bot_->Life().Reconnect();
     client_.logged_in = true;
@@ -227,14 +232,13 @@ TEST_F(BotAssembly, EachEndOfASessionHasItsOwnReason) {
     for (const std::string& warning : row.warnings) c.OnError(&c, ERR_WARNING, warning);
     client_.logged_in = false;
     c.OnConnectionFailed(&c);  // the server closed the connection without a word
-    ASSERT_EQ(ends.size(), 2u);
-    EXPECT_EQ(ends[1].Reason, TEndReason::ServerClose);
-    EXPECT_TRUE(ends[1].WasOnline);
-    EXPECT_LT(policy.Ended(ends[1].Reason, ends[1].UpMs).DelayMs, 8000u)
-        << "waits as after a rate limit";
-    EXPECT_EQ(platform::Utf16ToUtf8(bot_->Log.Lines().back()),
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_LT(waits[1], 8000u) << "waits as after a rate limit";
+    const auto& lines = bot_->Log.Lines();
+    EXPECT_EQ(platform::Utf16ToUtf8(lines[lines.size() - 2]),
               "Сессия с сервером потеряна: сервер закрыл соединение");
     bot_->Life().Disconnect();
+    bot_->StopRetrying();
   }
   c.LogOff();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -39,6 +40,7 @@ class WindowTest : public ::testing::Test {
     options.Client = &client_;
     options.TimeOfDay = [this] { return now_; };
     options.Timings = timings_;
+    options.Backoff = backoff_;
     form_ = std::make_unique<TForm1>(options);
     return *form_;
   }
@@ -50,6 +52,16 @@ class WindowTest : public ::testing::Test {
 
   QStringList MemoLines(QPlainTextEdit* memo) {
     return memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+  }
+  // The log memo's lines without their "hh:mm:ss " stamps, which every line must have.
+  QStringList LogLines(TForm1& w) {
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+    QStringList lines;
+    for (QString line : MemoLines(w.Memo1)) {
+      EXPECT_TRUE(stamp.match(line).hasMatch()) << "no time stamp: " << line.toStdString();
+      lines << line.remove(stamp);
+    }
+    return lines;
   }
 
   void Connect(TForm1& w) {
@@ -63,6 +75,7 @@ class WindowTest : public ::testing::Test {
   TTempFolder dir_;
   TRecordingClient client_;
   TBotTimings timings_;
+  TBackoffSettings backoff_;
   int now_ = Hms(21, 0, 0);
   std::unique_ptr<TForm1> form_;
 };
@@ -213,7 +226,8 @@ TEST_F(WindowTest, ConnectLoginDisconnectFollowTheStates) {
   EXPECT_EQ(w.Timer1->interval(), 22000);
   EXPECT_TRUE(w.Timer2->isActive());
   EXPECT_EQ(w.Timer2->interval(), 1000);
-  EXPECT_EQ(MemoLines(w.Memo1), QStringList({U8("Соединение с сервером...")}));
+  EXPECT_EQ(LogLines(w), QStringList({U8("Соединение с сервером...")}));
+  EXPECT_TRUE(w.Memo1->toPlainText().startsWith("21:00:00 ")) << "stamped with the clock";
 
   client_.logged_in = true;
   w.ICQClient1Login(&w.ICQClient1);
@@ -221,7 +235,7 @@ TEST_F(WindowTest, ConnectLoginDisconnectFollowTheStates) {
   EXPECT_EQ(w.Label3->palette().color(QPalette::WindowText), QColor(0, 0x80, 0));
   EXPECT_FALSE(w.Timer1->isActive());
   EXPECT_EQ(client_.Take(), (Calls{"SetClientIdentity 134219264"}));  // 0x08000600
-  EXPECT_EQ(MemoLines(w.Memo1).last(), U8("Соединение с сервером установлено."));
+  EXPECT_EQ(LogLines(w).last(), U8("Соединение с сервером установлено."));
 
   w.Button1->click();
   EXPECT_EQ(client_.Take(), (Calls{"LogOff"}));
@@ -232,24 +246,35 @@ TEST_F(WindowTest, ConnectLoginDisconnectFollowTheStates) {
   EXPECT_EQ(w.Label3->palette().color(QPalette::WindowText), QColor(Qt::red));
   EXPECT_FALSE(w.Timer1->isActive());
   EXPECT_FALSE(w.Timer2->isActive());
-  EXPECT_EQ(MemoLines(w.Memo1).last(), U8("Соединение с сервером оборвано."));
+  EXPECT_EQ(LogLines(w).last(), U8("Соединение с сервером оборвано."));
 }
 
-TEST_F(WindowTest, WatchdogShowsTheDialogAndKeepsTheButton) {
+// The watchdog ends an attempt nothing answered and the window tries again after the
+// backoff, as the headless bot does: its log says so, and no dialog waits for the operator.
+TEST_F(WindowTest, WatchdogEndsTheAttemptAndTheWindowRetries) {
   timings_.WatchdogMs = 30;
+  backoff_.FirstMs = 1500;
+  backoff_.Jitter = 0;
   TForm1& w = Open();
   Connect(w);
-  TBoxSeen box = AnswerMessageBox(
-      [&] { SpinUntil([&] { return w.Lifecycle().State() == TBotState::ConnectFailed; }); });
-  ASSERT_TRUE(box.Shown);
-  EXPECT_EQ(box.Icon, QMessageBox::Information);
-  EXPECT_EQ(box.Text, U8("Соединение с сервером не установлено!"));
-  EXPECT_EQ(box.Buttons, QMessageBox::Ok);
-  SpinUntil([&] { return MemoLines(w.Memo1).size() == 2; }, 1000);
-  EXPECT_EQ(MemoLines(w.Memo1).last(), U8("Не удалось соединиться с сервером."));
+  TBoxSeen box = AnswerMessageBox([&] {
+    SpinUntil([&] { return w.Label3->text().startsWith(U8("Переподключение")); }, 2000);
+  });
+  EXPECT_FALSE(box.Shown) << box.Text.toStdString();
+  EXPECT_EQ(w.Label3->text(), U8("Переподключение через 2 с"));
+  EXPECT_EQ(client_.Take(), (Calls{"LogOff"}));
+  EXPECT_EQ(LogLines(w), (QStringList{U8("Соединение с сервером..."),
+                                      U8("Не удалось соединиться с сервером."),
+                                      U8("Повторное подключение через 1,5 с.")}));
   EXPECT_FALSE(w.Timer1->isActive());
   EXPECT_EQ(w.Button1->text(), U8("Отключиться"));
-  EXPECT_TRUE(client_.Take().empty());
+  // The countdown follows the wait, then the login is made again.
+  EXPECT_TRUE(SpinUntil([&] { return w.Label3->text() == U8("Переподключение через 1 с"); }));
+  ASSERT_TRUE(SpinUntil([&] { return !client_.calls.empty(); }, 3000));
+  EXPECT_EQ(client_.Take(), (Calls{"Login 0 false"}));
+  EXPECT_EQ(w.Lifecycle().State(), TBotState::Connecting);
+  EXPECT_EQ(w.Label3->text(), U8("Режим OffLine"));
+  EXPECT_TRUE(w.Timer1->isActive());
 }
 
 TEST_F(WindowTest, StatusAndExtendedStatusReachTheClient) {
@@ -311,32 +336,72 @@ TEST_F(WindowTest, ClientEventsGrantAddBackCountAndReachTheRoom) {
   EXPECT_TRUE(MemoLines(w.Memo4).isEmpty());
   EXPECT_TRUE(MemoLines(w.Memo5).isEmpty());
   EXPECT_EQ(w.Counters().MessagesIn, 2);
-  EXPECT_EQ(MemoLines(w.Memo1).first(), U8("222222: /Войти Vasya"));
+  EXPECT_EQ(LogLines(w).first(), U8("222222: /Войти Vasya"));
 }
 
-TEST_F(WindowTest, LossesAndErrorsAreLoggedButTheStateIsTheOperators) {
+// A lost session is reported and retried; the operator's disconnect ends the wait.
+TEST_F(WindowTest, ALostSessionIsLoggedAndRetriedUntilTheOperatorDisconnects) {
+  backoff_.FirstMs = 60000;
+  backoff_.Jitter = 0;
   TForm1& w = Open();
   Connect(w);
   TICQClient& c = w.ICQClient1;
+  client_.logged_in = true;
+  w.ICQClient1Login(&c);
+  client_.Take();
+  ASSERT_EQ(w.Label3->text(), U8("Режим OnLine"));
   c.OnError(&c, ERR_SOCKET, "Could not receive data");
-  c.OnServerDisconnect(&c, 9, "elsewhere");
+  c.OnServerDisconnect(&c, 1, "bye");
   c.OnConnectionFailed(&c);
-  const QStringList log = MemoLines(w.Memo1);
-  ASSERT_EQ(log.size(), 4);
-  EXPECT_TRUE(log[1].startsWith(U8("Ошибка сети (")) && log[1].endsWith("Could not receive data"))
-      << log[1].toStdString();
-  EXPECT_EQ(log[2], U8("Сервер закрыл сессию (причина 9): elsewhere"));
-  // No login had completed: the attempt failed, with the reason last reported.
-  EXPECT_EQ(log[3], U8("Не удалось войти на сервер ") +
-                        QString::fromStdString(c.MainServerAddress()) + U8(": elsewhere"));
-  // The window does not reconnect: it keeps showing what the operator chose.
-  EXPECT_EQ(w.Lifecycle().State(), TBotState::Connecting);
+  const QStringList log = LogLines(w);
+  ASSERT_EQ(log.size(), 6);
+  EXPECT_TRUE(log[2].startsWith(U8("Ошибка сети (")) && log[2].endsWith("Could not receive data"))
+      << log[2].toStdString();
+  EXPECT_EQ(log[3], U8("Сервер закрыл сессию (причина 1): bye"));
+  EXPECT_EQ(log[4], U8("Сессия с сервером потеряна: bye"));
+  EXPECT_EQ(log[5], U8("Повторное подключение через 60 с."));
+  // The label no longer claims the session: it counts the wait down.
+  EXPECT_EQ(w.Label3->text(), U8("Переподключение через 60 с"));
+  EXPECT_EQ(w.Label3->palette().color(QPalette::WindowText), QColor(Qt::red));
   EXPECT_EQ(w.Button1->text(), U8("Отключиться"));
   EXPECT_TRUE(client_.calls.empty());
-  // The operator's own disconnect is no loss to report.
+  // The operator's own disconnect is no loss to report, and no retry follows it.
   w.Button1->click();
   c.OnConnectionFailed(&c);
-  EXPECT_EQ(MemoLines(w.Memo1).last(), U8("Соединение с сервером оборвано."));
+  EXPECT_EQ(LogLines(w).last(), U8("Соединение с сервером оборвано."));
+  EXPECT_EQ(w.Label3->text(), U8("Режим OffLine"));
+  EXPECT_EQ(client_.Take(), (Calls{"LogOff"}));
+}
+
+// A refused login is not retried: one message says why and the form is usable again at once,
+// with no dialog of the watchdog later.
+TEST_F(WindowTest, ARefusedLoginShowsOneMessageAndLeavesTheFormUsable) {
+  timings_.WatchdogMs = 100;
+  TForm1& w = Open();
+  Connect(w);
+  TICQClient& c = w.ICQClient1;
+  TBoxSeen box = AnswerMessageBox([&] {
+    c.OnError(&c, ERR_LOGIN_BAD_UINORPASSW, "Bad password");
+    c.OnConnectionFailed(&c);
+    SpinUntil([] { return false; }, 400);  // past the watchdog's time
+  });
+  EXPECT_EQ(box.Count, 1);
+  EXPECT_EQ(box.Icon, QMessageBox::Warning);
+  EXPECT_TRUE(box.Text.endsWith(U8(": Bad password"))) << box.Text.toStdString();
+  EXPECT_EQ(LogLines(w).last(), box.Text);
+  EXPECT_EQ(w.Lifecycle().State(), TBotState::Offline);
+  EXPECT_EQ(w.Button1->text(), U8("Подключиться"));
+  EXPECT_EQ(w.Label3->text(), U8("Режим OffLine"));
+  EXPECT_TRUE(w.Edit1->isEnabled());
+  EXPECT_TRUE(w.Edit2->isEnabled());
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_TRUE(client_.Take().empty());
+  // The operator corrects the password and connects again.
+  w.Edit2->setText("right");
+  w.Button1->click();
+  EXPECT_EQ(w.Lifecycle().State(), TBotState::Connecting);
+  EXPECT_EQ(client_.Take().back(), "Login 0 false");
 }
 
 TEST_F(WindowTest, StatisticsShowUptimeAndCounters) {
@@ -427,14 +492,14 @@ TEST_F(WindowTest, LinkLabelOpensTheForumAndButtonsHideAndShow) {
   }
 }
 
-// The real client behind the window: the connect goes to a login server that is not there,
-// the window stays connecting, and the watchdog reports the failure.
-TEST_F(WindowTest, RealClientConnectFailsAndTheWatchdogReports) {
+// The real client behind the window: the connect goes to a login server that is not there;
+// the refused connection is reported and tried again after the backoff, without a dialog.
+TEST_F(WindowTest, RealClientConnectFailsAndIsRetried) {
   TFormOptions options;
   options.CommandLine.WorkDir = dir_.Path();
   options.CommandLine.ServerHost = "127.0.0.1";
   options.CommandLine.ServerPort = 1;
-  options.Timings.WatchdogMs = 200;
+  options.Backoff.FirstMs = 100;
   form_ = std::make_unique<TForm1>(options);
   TForm1& w = *form_;
   EXPECT_EQ(w.ICQClient1.ICQServer, "127.0.0.1");
@@ -442,17 +507,22 @@ TEST_F(WindowTest, RealClientConnectFailsAndTheWatchdogReports) {
   EXPECT_TRUE(w.ICQClient1.ConvertToPlaintext);
   w.Edit1->setText("123456");
   w.Edit2->setText("secret");
+  auto attempts = [&] { return LogLines(w).count(U8("Соединение с сервером...")); };
   TBoxSeen box = AnswerMessageBox([&] {
     w.Button1->click();
-    SpinUntil([&] { return w.Lifecycle().State() == TBotState::ConnectFailed; });
+    SpinUntil([&] { return attempts() >= 3; }, 5000);
   });
-  EXPECT_TRUE(box.Shown);
+  EXPECT_FALSE(box.Shown);
+  EXPECT_GE(attempts(), 3);
   EXPECT_EQ(w.ICQClient1.UIN, 123456u);
   EXPECT_EQ(w.ICQClient1.Password, "secret");
   EXPECT_FALSE(w.ICQClient1.LoggedIn());
   EXPECT_EQ(w.Button1->text(), U8("Отключиться"));
   w.Button1->click();
   EXPECT_EQ(w.Lifecycle().State(), TBotState::Offline);
+  const int after = attempts();
+  SpinUntil([] { return false; }, 600);
+  EXPECT_EQ(attempts(), after);
 }
 
 }  // namespace

@@ -45,12 +45,14 @@ TBoxSeen AnswerMessageBox(const std::function<void()>& action) {
   poll.setInterval(5);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || seen.Shown) return;
-    seen.Shown = true;
-    seen.Icon = box->icon();
-    seen.Title = box->windowTitle();
-    seen.Text = box->text();
-    seen.Buttons = box->standardButtons();
+    if (!box) return;
+    if (++seen.Count == 1) {
+      seen.Shown = true;
+      seen.Icon = box->icon();
+      seen.Title = box->windowTitle();
+      seen.Text = box->text();
+      seen.Buttons = box->standardButtons();
+    }
     if (QAbstractButton* button = box->defaultButton()) {
       button->click();
     } else {

@@ -19,13 +19,14 @@ bool SpinUntil(const std::function<bool()>& done, int timeout_ms = 5000);
 
 struct TBoxSeen {
   bool Shown = false;
+  int Count = 0;  // every box the action opened; the fields below are the first one's
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QString Title, Text;
   QMessageBox::StandardButtons Buttons;
 };
 
-// Runs `action`; the first modal message box it opens is read and closed with its default
-// button.
+// Runs `action`; each modal message box it opens is counted and closed with its default
+// button, and the first one is read.
 TBoxSeen AnswerMessageBox(const std::function<void()>& action);
 
 class TTempFolder {
