@@ -10,9 +10,6 @@
 
 namespace bot {
 
-// The project's forum page that the window's link label shows and opens.
-inline constexpr const char* kForumUrl = "https://velmora.example.org/forum/";
-
 class TICQClientPort : public TBotClient {
  public:
   // `client` must outlive the port.

@@ -4,7 +4,8 @@
 
 namespace bot::texts {
 
-inline constexpr const char16_t* kCaption = u"Velmora Чат Бот v1.0";
+// The window's title, followed by the program's version.
+inline constexpr const char16_t* kCaption = u"Velmora Чат Бот v";
 
 inline constexpr const char16_t* kConnect = u"Подключиться";
 inline constexpr const char16_t* kDisconnect = u"Отключиться";

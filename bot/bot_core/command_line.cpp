@@ -213,7 +213,15 @@ std::string UsageText(const std::string& program) {
 }
 
 std::string VersionText(const std::string& program) {
-  return program + " " VELMORA_VERSION "\n";
+  return program + " " + ProgramVersion() + "\n";
+}
+
+const char* ProgramVersion() {
+  return VELMORA_VERSION;
+}
+
+const char* ProjectUrl() {
+  return VELMORA_PROJECT_URL;
 }
 
 bool ParseTestTimings(const char* value, TTestTimings& timings, std::string& error) {

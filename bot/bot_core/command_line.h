@@ -57,6 +57,11 @@ inline constexpr const char* kPasswordVariable = "VELMORA_PASSWORD";
 TCommandLineResult ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText(const std::string& program);
 std::string VersionText(const std::string& program);
+// The program's version, the one the build was given ("0.1.0"): --version, the window's title
+// and its About text show it.
+const char* ProgramVersion();
+// The project's web page that the window's link label opens; empty when the build names none.
+const char* ProjectUrl();
 
 // For tests only: VELMORA_TEST_TIMINGS shortens the bot's waits. Its value is a comma list
 // of NAME=MILLISECONDS with names watchdog, backoff (the first wait), cap, stable and

@@ -40,30 +40,35 @@ const char* const kXStatusItems[kXStatusChoices] = {
     "TYPING",     "UNK",      "PPC",    "MOBILE",   "MAN",      "WC",     "POISK",    "GEOMETR",
     "LOVE",       "RuSearch", "RuLove", "RuJournal"};
 
-const char* const kAboutLines[] = {"           velmora icq чат бот v1.0b",
-                                   "",
+// The About text after its first line (the name and version); the two lines on the forum
+// only when there is a page to go to. The commands are those the room answers.
+const char* const kAboutIntro[] = {"",
                                    "",
                                    "     Данная программа позволяет вам ",
                                    "создать собственный icq чат и настроить ",
                                    "          его по своему желанию.",
                                    "Для работы бота нужно чтобы программа ",
-                                   "              постоянно работала.",
-                                   "     Все ошибки и пожелания вы можете ",
-                                   "               оставить на форуме.",
-                                   "",
-                                   "Доступные команды:",
-                                   "",
-                                   "Для всех:",
-                                   "/Войти Ник",
-                                   "/Выход",
-                                   "",
-                                   "Для Админов:",
-                                   "/Админ Ник (назначить нового админа)",
-                                   "/Бан Ник (забанить по номеру icq)",
-                                   "/Кик Ник (кикнуть пользователя из чата)",
-                                   "",
-                                   "*Команды для админа ",
-                                   "                        чувствительны к регистру."};
+                                   "              постоянно работала."};
+const char* const kAboutForum[] = {"     Все ошибки и пожелания вы можете ",
+                                   "               оставить на форуме."};
+const char* const kAboutCommands[] = {"",
+                                      "Доступные команды:",
+                                      "",
+                                      "Для всех:",
+                                      "/Войти Ник",
+                                      "/Выход",
+                                      "/Правила",
+                                      "/Помощь (или /help)",
+                                      "",
+                                      "Для Админов:",
+                                      "//Админ UIN (назначить нового админа)",
+                                      "//Снять UIN (снять админа)",
+                                      "//Бан Ник или UIN (забанить)",
+                                      "//Разбан UIN (снять бан)",
+                                      "//Кик Ник или UIN (удалить из чата)",
+                                      "",
+                                      "*Команды для админа ",
+                                      "                        чувствительны к регистру."};
 
 QLabel* MakeLabel(const char* text) {
   return new QLabel(QString::fromUtf8(text));
@@ -220,7 +225,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildControls() {
-  setWindowTitle(Q(texts::kCaption));
+  setWindowTitle(Q(texts::kCaption) + QString::fromUtf8(ProgramVersion()));
   setWindowIcon(MakeProgramIcon());
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPointSize(8);
@@ -354,17 +359,20 @@ void TForm1::BuildControls() {
   Memo10 = new QPlainTextEdit;
   Memo10->setReadOnly(true);
   SetBold(Memo10);
-  QString about;
-  for (const char* line : kAboutLines) {
-    if (!about.isEmpty()) about += u'\n';
-    about += QString::fromUtf8(line);
+  QString about = QStringLiteral("           velmora icq чат бот v") + ProgramVersion();
+  auto add = [&about](const char* line) { about += u'\n' + QString::fromUtf8(line); };
+  for (const char* line : kAboutIntro) add(line);
+  if (!options_.ProjectUrl.empty()) {
+    for (const char* line : kAboutForum) add(line);
   }
+  for (const char* line : kAboutCommands) add(line);
   Memo10->setPlainText(about);
   PageControl1->addTab(Memo10, QStringLiteral("О программе"));
 
   // The bottom row, outside the tabs.
   auto* bottom = new QHBoxLayout;
-  Label15 = new QLabel(QString::fromUtf8(kForumUrl));
+  Label15 = new QLabel(QString::fromStdString(options_.ProjectUrl));
+  Label15->setVisible(!options_.ProjectUrl.empty());
   SetBold(Label15);
   SetColor(Label15, QColor(0x80, 0x00, 0x00));
   Label15->setCursor(Qt::PointingHandCursor);
@@ -541,7 +549,9 @@ void TForm1::TrayIcon1Click() {
 }
 
 void TForm1::Label14Click() {
-  if (OpenUrl) OpenUrl(QUrl(QString::fromUtf8(kForumUrl)));
+  if (OpenUrl && !options_.ProjectUrl.empty()) {
+    OpenUrl(QUrl(QString::fromStdString(options_.ProjectUrl)));
+  }
 }
 
 void TForm1::Timer1Timer() {

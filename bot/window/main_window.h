@@ -33,6 +33,8 @@ struct TFormOptions {
   std::string Password;      // UTF-8; fills the password edit when not empty
   TBotTimings Timings;       // tests shorten the timers
   TBackoffSettings Backoff;  // and the waits between reconnects
+  // The page the link label shows and opens; no label when empty.
+  std::string ProjectUrl = ::bot::ProjectUrl();
   // Tests: the client face the lifecycle drives instead of ICQClient1, and the clock.
   TBotClient* Client = nullptr;
   std::function<int()> TimeOfDay;

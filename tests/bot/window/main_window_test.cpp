@@ -41,6 +41,7 @@ class WindowTest : public ::testing::Test {
     options.TimeOfDay = [this] { return now_; };
     options.Timings = timings_;
     options.Backoff = backoff_;
+    options.ProjectUrl = project_url_;
     form_ = std::make_unique<TForm1>(options);
     return *form_;
   }
@@ -76,13 +77,14 @@ class WindowTest : public ::testing::Test {
   TRecordingClient client_;
   TBotTimings timings_;
   TBackoffSettings backoff_;
+  std::string project_url_;
   int now_ = Hms(21, 0, 0);
   std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(WindowTest, ShowsEveryControlWithItsCaption) {
   TForm1& w = Open();
-  EXPECT_EQ(w.windowTitle(), U8("Velmora Чат Бот v1.0"));
+  EXPECT_EQ(w.windowTitle(), U8("Velmora Чат Бот v") + ProgramVersion());
   EXPECT_FALSE(w.windowIcon().isNull());
   EXPECT_EQ(w.minimumSize(), QSize(569, 404));
   EXPECT_EQ(w.maximumSize(), QSize(569, 404));
@@ -113,8 +115,7 @@ TEST_F(WindowTest, ShowsEveryControlWithItsCaption) {
                 {w.Label10, "Файл списка Админов"},
                 {w.Label11, "Файл списка Банов"},
                 {w.Label12, "Текст рассылки:"},
-                {w.Label13, "Интервал(в минутах):"},
-                {w.Label15, kForumUrl}};
+                {w.Label13, "Интервал(в минутах):"}};
   for (const auto& row : labels) EXPECT_EQ(row.label->text(), U8(row.text)) << row.text;
   EXPECT_EQ(w.Button1->text(), U8("Подключиться"));
   EXPECT_EQ(w.Button2->text(), U8("Применить"));
@@ -144,11 +145,21 @@ TEST_F(WindowTest, ShowsEveryControlWithItsCaption) {
   EXPECT_EQ(w.ComboBox1->itemText(35), "RuJournal");
   EXPECT_EQ(w.ComboBox1->currentIndex(), -1);
 
+  // The build's version, and every command the room answers; no forum without a page.
   const QStringList about = w.Memo10->toPlainText().split(u'\n');
-  EXPECT_EQ(about.size(), 24);  // no empty line after the last one
-  EXPECT_EQ(about.value(0), U8("           velmora icq чат бот v1.0b"));
-  EXPECT_EQ(about.value(14), U8("/Войти Ник"));
-  EXPECT_EQ(about.value(23), U8("                        чувствительны к регистру."));
+  EXPECT_EQ(about.value(0), U8("           velmora icq чат бот v") + ProgramVersion());
+  for (const char* command : {"/Войти Ник", "/Выход", "/Правила", "/Помощь (или /help)",
+                              "//Админ UIN", "//Снять UIN", "//Бан Ник или UIN", "//Разбан UIN",
+                              "//Кик Ник или UIN"}) {
+    EXPECT_EQ(about.filter(QRegularExpression("^" + QRegularExpression::escape(U8(command)) +
+                                              "( \\(|$)"))
+                  .size(),
+              1)
+        << command;
+  }
+  EXPECT_TRUE(about.filter(U8("форум")).isEmpty());
+  EXPECT_EQ(about.last(), U8("                        чувствительны к регистру."));
+  EXPECT_FALSE(w.Label15->isVisibleTo(&w));
 
   w.show();
   for (QPlainTextEdit* m : {w.Memo4, w.Memo5, w.Memo8, w.Memo9}) EXPECT_FALSE(m->isVisible());
@@ -471,14 +482,18 @@ TEST_F(WindowTest, AFailedSaveKeepsTheWindowOpen) {
   EXPECT_EQ(closed.count(), 1);
 }
 
-TEST_F(WindowTest, LinkLabelOpensTheForumAndButtonsHideAndShow) {
+TEST_F(WindowTest, LinkLabelOpensTheProjectPageAndButtonsHideAndShow) {
+  project_url_ = "https://example.org/velmora/";
   TForm1& w = Open();
   std::vector<QUrl> opened;
   w.OpenUrl = [&](const QUrl& url) { opened.push_back(url); };
   w.show();
+  EXPECT_TRUE(w.Label15->isVisible());
+  EXPECT_EQ(w.Label15->text(), QString::fromStdString(project_url_));
+  EXPECT_TRUE(w.Memo10->toPlainText().contains(U8("оставить на форуме.")));
   QTest::mouseClick(w.Label15, Qt::LeftButton);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], QUrl(QString::fromUtf8(kForumUrl)));
+  EXPECT_EQ(opened[0], QUrl(QString::fromStdString(project_url_)));
 
   w.TrayIcon1Click();
   EXPECT_FALSE(w.isVisible());
