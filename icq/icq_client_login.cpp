@@ -126,11 +126,13 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
 
 void TICQClient::LogOff() {
   TimeoutTimer->SetEnabled(false);
-  main_pacer_->Reset();
-  service_pacer_->Reset();
   StopSessionMaintenance();
+  // Closed before the queues are dropped: a handler of OnPacing that sends then finds no
+  // connection, instead of putting a frame on the wire after the numbers of dropped ones.
   MainConnection->Disconnect();
   ServiceConnection->Disconnect();
+  main_pacer_->Reset();
+  service_pacer_->Reset();
   service_ready_ = false;
 }
 

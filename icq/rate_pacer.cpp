@@ -78,6 +78,9 @@ void TRatePacer::Enqueue(uint16_t Class, TEntry Entry, bool AtHead) {
 }
 
 void TRatePacer::Transmit(const uint8_t* Frame, uint32_t Length, bool Retried) {
+  uint8_t stamped[kPacketCapacity];
+  const uint8_t* out = Frame;
+  uint32_t n = Length;
   if (Length >= kFlapHeader) {
     if (!sequence_known_) {
       next_sequence_ = Word(Frame + 2);
@@ -90,21 +93,32 @@ void TRatePacer::Transmit(const uint8_t* Frame, uint32_t Length, bool Retried) {
     const uint16_t sequence = next_sequence_++;
     if (Word(Frame + 2) != sequence) {
       // Frames that waited, or that overtook waiting ones, are renumbered in wire order.
-      uint8_t stamped[kPacketCapacity];
-      const uint32_t n = Length <= sizeof stamped ? Length : sizeof stamped;
+      n = Length <= sizeof stamped ? Length : sizeof stamped;
       std::memcpy(stamped, Frame, n);
       stamped[2] = static_cast<uint8_t>(sequence >> 8);
       stamped[3] = static_cast<uint8_t>(sequence);
-      send_(stamped, n);
-      return;
+      out = stamped;
     }
   }
-  send_(Frame, Length);
+  if (sending_) {
+    outbox_.emplace_back(out, out + n);
+    return;
+  }
+  sending_ = true;
+  send_(out, n);
+  // Reset (the connection ended from a handler) empties the outbox.
+  while (!outbox_.empty()) {
+    const TFrame next = std::move(outbox_.front());
+    outbox_.pop_front();
+    send_(next.data(), static_cast<uint32_t>(next.size()));
+  }
+  sending_ = false;
 }
 
 void TRatePacer::Drain() {
+  if (draining_) return;  // the running Drain looks at every queue again after each send
+  draining_ = true;
   Disarm();
-  uint64_t earliest = UINT64_MAX;
   bool progress = true;
   while (progress) {
     progress = false;
@@ -120,19 +134,22 @@ void TRatePacer::Drain() {
       meter_.Record(cls, now);
       Transmit(entry.frame.data(), static_cast<uint32_t>(entry.frame.size()), entry.retried);
       progress = true;
-      // Sending may have reset the pacer (the connection ended): start over.
+      // Sending may have reset the pacer (the connection ended) or queued more: start over.
       break;
     }
   }
+  uint64_t earliest = UINT64_MAX;
   const uint64_t now = platform::TickCountMs();
   for (const auto& [cls, queue] : queues_) {
     if (!queue.empty()) earliest = std::min(earliest, meter_.WaitMs(cls, now));
   }
   if (earliest != UINT64_MAX) Arm(earliest);
+  draining_ = false;
   SetHolding(queued_ != 0);
 }
 
 void TRatePacer::Arm(uint64_t Ms) {
+  Disarm();
   const uint32_t interval =
       static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(Ms, 60000)));
   timer_ = loop_.AddTimer(interval, [this] {
@@ -181,6 +198,7 @@ void TRatePacer::Reset() {
   queued_ = 0;
   queued_bytes_ = 0;
   unanswered_.clear();
+  outbox_.clear();
   meter_.Clear();
   sequence_known_ = false;
   SetHolding(false);

@@ -72,6 +72,7 @@ class TRatePacer {
   void Transmit(const uint8_t* Frame, uint32_t Length, bool Retried);
   // Sends every head that may go; arms the timer for the earliest one that may not.
   void Drain();
+  // Replaces the pacing timer: never more than one on the loop.
   void Arm(uint64_t Ms);
   void Disarm();
   void SetHolding(bool Value);
@@ -89,6 +90,12 @@ class TRatePacer {
   bool sequence_known_ = false;
   uint16_t next_sequence_ = 0;
   platform::TMainLoop::TimerId timer_ = 0;
+  // A handler called while a frame is handed over (the trace of a sent frame, OnHolding) may
+  // send again: what it sends is numbered at once but leaves after the frame in hand, and a
+  // Drain asked for meanwhile is done by the one running.
+  bool sending_ = false;
+  std::deque<TFrame> outbox_;
+  bool draining_ = false;
 };
 
 // A SNAC frame for a warning: "the message to UIN" for a message, "SNAC(ff,ss)" otherwise.

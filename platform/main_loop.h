@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -61,6 +62,8 @@ class TMainLoop {
   // Milliseconds until work is due: 0 when calls are queued or a timer is due, -1 when
   // nothing is queued and no timer exists.
   int NextTimeoutMs() const;
+  // Timers on the loop now (for checks that an owner left none behind).
+  size_t TimerCount() const;
   // Runs the calls queued so far and the timers that are due; does not block. Calls queued
   // while it runs wait for the next pass. True when anything ran.
   bool RunPending();

@@ -147,6 +147,11 @@ int TMainLoop::NextTimeoutMs() const {
   return wait > 24u * 3600u * 1000u ? 24 * 3600 * 1000 : static_cast<int>(wait);
 }
 
+size_t TMainLoop::TimerCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timers_.size();
+}
+
 bool TMainLoop::RunPending() {
   // Drain the descriptor first: whatever is queued after this point signals it again.
   wake_.Drain();

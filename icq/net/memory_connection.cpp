@@ -20,8 +20,12 @@ void TMemoryConnection::SendPacket(const void* Data, uint32_t Length) {
   std::vector<uint8_t> frame(bytes, bytes + Length);
   Report({TCallKind::Send, {}, frame, open_});
   if (!open_) return;
+  // As on a socket: the trace comes first, and what its handler sends goes out before this.
+  if (OnPktParse) {
+    OnPktParse(this, ICQServer, ICQPort, bytes, Length, false);
+    if (!open_) return;
+  }
   Sent.push_back(std::move(frame));
-  if (OnPktParse) OnPktParse(this, ICQServer, ICQPort, bytes, Length, false);
 }
 
 void TMemoryConnection::Disconnect() {

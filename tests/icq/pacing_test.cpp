@@ -279,6 +279,100 @@ TEST_F(PacingTest, TheQueueIsBoundedAndEmptiedByLogOffLossAndLogin) {
   }
 }
 
+// Owners send from inside the client's own events; the pacer must keep one timer, the wire
+// order and the numbering, and leave nothing on the loop once the client is gone.
+TEST_F(PacingTest, ReentrantSendersKeepOrderAndOneTimer) {
+  struct Case {
+    const char* name;
+    // Whether the handler of an outgoing "outer N" frame sends "inner N" (from OnPktParse).
+    bool (*from_trace)(int n);
+    bool from_pacing;
+  } cases[] = {
+      {"from OnPktParse", [](int) { return true; }, false},
+      {"from a pacing timer tick", [](int n) { return n >= 3; }, false},
+      {"from OnPacing", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    LogIn();
+    const size_t timers = loop.TimerCount();
+    size_t most = timers;
+    client->OnPktParse = [&](void*, const std::string&, uint16_t, const uint8_t* buffer,
+                             uint32_t length, bool incoming) {
+      most = std::max(most, loop.TimerCount());
+      const Bytes f(buffer, buffer + length);
+      if (incoming || c.from_trace == nullptr || !IsSnac(f, 0x04, 0x06)) return;
+      for (int n = 0; n < 8; ++n) {
+        if (Contains(f, "outer " + std::to_string(n) + "!") && c.from_trace(n)) {
+          client->SendMessage(100202, "inner " + std::to_string(n) + "!");
+        }
+      }
+    };
+    int pacing_sends = 0;
+    client->OnPacing = [&](void*, bool holding) {
+      if (c.from_pacing && holding && pacing_sends < 3) {
+        client->SendMessage(100202, "inner " + std::to_string(pacing_sends++) + "!");
+      }
+    };
+    const size_t before = main->Sent.size();
+    for (int n = 0; n < 8; ++n) client->SendMessage(100201, "outer " + std::to_string(n) + "!");
+    RunUntilEmpty();
+    EXPECT_LE(most, timers + 1) << "pacing timers left on the loop";
+
+    const std::vector<Bytes> wire(main->Sent.begin() + static_cast<long>(before), main->Sent.end());
+    for (size_t i = 1; i < wire.size(); ++i) {
+      EXPECT_EQ(Word(wire[i], 2), static_cast<uint16_t>(Word(wire[i - 1], 2) + 1))
+          << "FLAP sequence out of wire order at frame " << i;
+    }
+    // Outer lines in order, inner lines in order, each one sent from a trace after its outer.
+    std::vector<int> outers, inners;
+    for (const Bytes& f : wire) {
+      for (int n = 0; n < 8; ++n) {
+        if (Contains(f, "outer " + std::to_string(n) + "!")) outers.push_back(n);
+        if (Contains(f, "inner " + std::to_string(n) + "!")) {
+          inners.push_back(n);
+          if (!c.from_pacing) {
+            EXPECT_TRUE(std::find(outers.begin(), outers.end(), n) != outers.end())
+                << "inner " << n << " left before its outer";
+          }
+        }
+      }
+    }
+    EXPECT_EQ(outers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    std::vector<int> expected;
+    for (int n = 0; n < (c.from_pacing ? pacing_sends : 8); ++n) {
+      if (c.from_pacing || c.from_trace(n)) expected.push_back(n);
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(inners, expected);
+    // Held again, then the client goes: no timer of it may stay behind to fire.
+    for (int n = 0; n < 8; ++n) client->SendMessage(100201, "outer " + std::to_string(n) + "!");
+    client.reset();
+    EXPECT_EQ(loop.TimerCount(), 0u);
+    loop.RunOnce(100);
+  }
+}
+
+TEST_F(PacingTest, NothingLeavesOutOfSequenceDuringLogOff) {
+  LogIn();
+  TRateClass slow{2, 1000, 60, 50, 40, 30, 31, 60};
+  main->Feed(Snac(0x01, 0x0A, RateChange(3, slow)));
+  for (int i = 0; i < 5; ++i) client->SendMessage(100201, "held");
+  ASSERT_EQ(client->QueuedSnacs(), 5u);
+  // The owner answers the queue's end with a send, as the bot's log of it might.
+  client->OnPacing = [this](void*, bool holding) {
+    if (!holding) client->SendMessage(100202, "while logging off");
+  };
+  const size_t before = main->Sent.size();
+  client->LogOff();
+  for (size_t i = before; i < main->Sent.size(); ++i) {
+    EXPECT_EQ(Word(main->Sent[i], 2), static_cast<uint16_t>(Word(main->Sent[i - 1], 2) + 1))
+        << "a frame left LogOff with a sequence number that skips";
+  }
+  EXPECT_FALSE(main->IsOpen());
+}
+
 TEST_F(PacingTest, TheServiceConnectionIsPacedByItsOwnClasses) {
   LogIn();
   main->Feed(
