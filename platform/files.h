@@ -6,6 +6,29 @@
 
 namespace platform {
 
+// A file that only grows: each Append is one write at its end, so a crash or a kill keeps
+// every record appended before it. Owned by one thread at a time.
+class TAppendFile {
+ public:
+  TAppendFile() = default;
+  ~TAppendFile() { Close(); }
+  TAppendFile(const TAppendFile&) = delete;
+  TAppendFile& operator=(const TAppendFile&) = delete;
+
+  // Opens `path` for appending, creating it when missing (what was in it stays). False with
+  // errno set when it cannot be opened.
+  bool Open(const std::string& path);
+  // Writes all the bytes at the end of the file; false with errno set on a failure.
+  bool Append(const std::string& bytes);
+  // True while `path` still names the open file (not removed, renamed or replaced).
+  bool StillAt(const std::string& path) const;
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Creates one folder; true when it exists afterwards.
 bool CreateFolder(const std::string& path);
 // True when the path names an entry that is not a directory.

@@ -94,3 +94,46 @@ bool ReadFile(const std::string& path, std::string& bytes) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool TAppendFile::Open(const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return fd_ >= 0;
+}
+
+bool TAppendFile::Append(const std::string& bytes) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TAppendFile::StillAt(const std::string& path) const {
+  struct stat open_st {}, path_st {};
+  if (fd_ < 0 || ::fstat(fd_, &open_st) != 0) return false;
+  if (::stat(path.c_str(), &path_st) != 0) return false;
+  if (open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino) return true;
+  errno = ENOENT;  // another file stands there now
+  return false;
+}
+
+void TAppendFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace platform

@@ -50,7 +50,9 @@ TBotAssembly::TBotAssembly(const TBotSetup& setup)
       options_(setup.Options),
       backoff_(setup.Backoff),
       random_(RandomOrDefault(setup.Random)),
-      policy_(MakePolicy()) {
+      policy_(MakePolicy()),
+      time_of_day_(setup.TimeOfDay) {
+  Log.WriteTo(&Files.RunLog());
   ApplyStoredSettings(Client, setup.Options);
   // Both front ends must notice a dead connection: the bot reconnects after it.
   Client.KeepAliveInterval = setup.Timings.KeepAliveMs;
@@ -73,6 +75,7 @@ TBotAssembly::TBotAssembly(const TBotSetup& setup)
 
 TBotAssembly::~TBotAssembly() {
   *alive_ = false;
+  Log.WriteTo(nullptr);
   Client.OnLogin = nullptr;
   Client.OnMessageRecv = nullptr;
   Client.OnAddedYou = nullptr;
@@ -230,7 +233,16 @@ std::u16string TBotAssembly::StateLabel() const {
 
 bool TBotAssembly::LoadTexts(std::string& error) {
   Files.Files().RemoveStaleTemporaries();
-  return Files.LoadTexts(*texts_, error);
+  // The log file opens even when a text fails, so the run that goes on is still logged.
+  const bool texts_loaded = Files.LoadTexts(*texts_, error);
+  std::string log_error;
+  const bool log_open = Files.StartLog(LocalDate(), NowMsOfDay(), log_error);
+  if (texts_loaded && !log_open) error = log_error;
+  return texts_loaded && log_open;
+}
+
+int TBotAssembly::NowMsOfDay() const {
+  return time_of_day_ ? time_of_day_() : LocalTimeOfDayMs();
 }
 
 void TBotAssembly::ReloadTexts() {

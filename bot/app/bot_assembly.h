@@ -71,15 +71,16 @@ class TBotAssembly {
   void Attach(TBotViews views);
 
   // Start steps: the folders, then (after the front end has cleared its log) the texts,
-  // with the temporaries a crash left beside them removed first. False with the reason at
-  // the first failure.
+  // with the temporaries a crash left beside them removed first, and the run's log file,
+  // named after the start's time, which from then on receives each line as it is logged.
+  // False with the reason at the first failure.
   bool CreateFolders(std::string& error) { return Files.CreateFolders(error); }
   bool LoadTexts(std::string& error);
   // SIGHUP: reads the greeting, rules and broadcast texts again and logs that it did (or
   // why it could not).
   void ReloadTexts();
-  // Close steps: log off, then save the log (named after today and `now_ms_of_day`) and the
-  // lists.
+  // Close steps: log off, then finish the log (saved now, named after today and
+  // `now_ms_of_day`, when the start could not open its file) and save the lists.
   bool Close(int now_ms_of_day, std::string& error);
 
   // The handlers of the client's events; the window's named handlers call them too.
@@ -127,6 +128,7 @@ class TBotAssembly {
   void SaveList(TWorkingFile file);
   void SessionEnded(const TSessionEnd& end, const std::u16string& why);
   TReconnectPolicy MakePolicy() const;
+  int NowMsOfDay() const;
 
   TICQClientPort port_{Client};
   std::unique_ptr<TBotLifecycle> life_;
@@ -152,6 +154,7 @@ class TBotAssembly {
   bool retry_pending_ = false;
   std::chrono::steady_clock::time_point retry_at_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::function<int()> time_of_day_;
 };
 
 }  // namespace bot

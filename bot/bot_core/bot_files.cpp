@@ -27,9 +27,13 @@ bool TBotFiles::ReloadTexts(TWorkingTexts& texts, std::string& error) {
   return true;
 }
 
-bool TBotFiles::SaveAtClose(const TLines& log, const TWorkingTexts& texts, const std::string& day,
-                            int now_ms_of_day, std::string& error) {
-  if (!files_.SaveLog(log, day, now_ms_of_day, log_path_, error)) return false;
+bool TBotFiles::SaveAtClose(const TLines& tail, const TWorkingTexts& texts,
+                            const std::string& day, int now_ms_of_day, std::string& error) {
+  if (run_log_.IsOpen()) {
+    if (!run_log_.Close(error)) return false;
+  } else if (!files_.SaveLog(tail, day, now_ms_of_day, saved_log_path_, error)) {
+    return false;
+  }
   for (TWorkingFile file : kAllWorkingFiles) {
     if (!IsSavedAtClose(file) || !loaded_.count(file)) continue;
     if (!files_.Save(file, texts.GetLines(file), error)) return false;

@@ -1,6 +1,6 @@
 // The working-file steps of the bot's start and close, shared by the window and the
-// headless bot: create the folders, load the five texts (creating missing files empty), and
-// at close save the log and the three editable lists. A text that could not be read at
+// headless bot: create the folders, load the five texts (creating missing files empty), open
+// the run's log file, and at close finish the log and save the three editable lists. A text that could not be read at
 // start is never written back, so an unreadable list is not replaced by an empty one.
 // Main-thread use only.
 #pragma once
@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "bot/bot_core/run_log_file.h"
 #include "bot/bot_core/working_files.h"
 
 namespace bot {
@@ -37,17 +38,27 @@ class TBotFiles {
   // Reads the rules, greeting and broadcast texts again. Stops at the first file that cannot
   // be read; that text keeps its lines.
   bool ReloadTexts(TWorkingTexts& texts, std::string& error);
-  // Close: the log as logs/`day`/log_hh.mm.ss.txt for `now_ms_of_day`, then the admin
-  // list, the ban list and the broadcast text. Stops at the first failure with its reason.
-  bool SaveAtClose(const TLines& log, const TWorkingTexts& texts, const std::string& day,
+  // Start: the run's log file, logs/`day`/log_hh.mm.ss.txt for `now_ms_of_day`.
+  bool StartLog(const std::string& day, int now_ms_of_day, std::string& error) {
+    return run_log_.Open(files_, day, now_ms_of_day, error);
+  }
+  TRunLogFile& RunLog() { return run_log_; }
+  // Close: finishes the run's log file (when the start could not open it, `tail`, the lines
+  // still in memory, is saved as the log named after `day` and `now_ms_of_day`), then saves
+  // the admin list, the ban list and the broadcast text. Stops at the first failure with its
+  // reason.
+  bool SaveAtClose(const TLines& tail, const TWorkingTexts& texts, const std::string& day,
                    int now_ms_of_day, std::string& error);
-  // The log file the last SaveAtClose wrote (empty before).
-  const std::string& LogPath() const { return log_path_; }
+  // The run's log file (empty before the start or the close named it).
+  const std::string& LogPath() const {
+    return saved_log_path_.empty() ? run_log_.Path() : saved_log_path_;
+  }
 
  private:
   TWorkingFiles files_;
   std::set<TWorkingFile> loaded_;
-  std::string log_path_;
+  TRunLogFile run_log_;
+  std::string saved_log_path_;
 };
 
 }  // namespace bot

@@ -87,16 +87,20 @@ TLines SplitLines(std::u16string_view text) {
   return lines;
 }
 
+std::string EncodeLine(std::u16string_view line) {
+  std::string out;
+  // A log entry may hold a message of several lines; its breaks become CR LF as well.
+  for (const auto& part : SplitLines(line)) {
+    out += platform::Utf16ToCp1251(part);
+    out += "\r\n";
+  }
+  if (line.empty()) out += "\r\n";
+  return out;
+}
+
 std::string EncodeLines(const TLines& lines) {
   std::string out;
-  for (const auto& line : lines) {
-    // A log entry may hold a message of several lines; its breaks become CR LF as well.
-    for (const auto& part : SplitLines(line)) {
-      out += platform::Utf16ToCp1251(part);
-      out += "\r\n";
-    }
-    if (line.empty()) out += "\r\n";
-  }
+  for (const auto& line : lines) out += EncodeLine(line);
   return out;
 }
 

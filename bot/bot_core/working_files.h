@@ -24,6 +24,8 @@ TLines SplitLines(std::u16string_view text);
 // Every line followed by CR LF, in code page 1251; characters the code page lacks become '?'.
 // A break inside a line (CR, LF or CR LF) is written as CR LF too.
 std::string EncodeLines(const TLines& lines);
+// One line as EncodeLines writes it.
+std::string EncodeLine(std::u16string_view line);
 
 // The five files of text/, in the order they are loaded at start.
 enum class TWorkingFile { Admins, Bans, Rek, Rules, Hello };

@@ -277,6 +277,21 @@ TEST(Headless, AFailedSaveAtCloseEndsWithStatus1) {
   EXPECT_NE(run.err.find("/log_"), std::string::npos) << run.err;
 }
 
+TEST(Headless, AKilledBotLeavesTheLinesItLogged) {
+  TempFolder dir;
+  auto args = ServerArgs(dir);
+  args.insert(args.end(), {"--uin", "123456"});
+  BotRun run = RunBot(args, {std::string("VELMORA_PASSWORD=") + kPassword}, SIGKILL,
+                      "Соединение с сервером...");
+  EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+  const auto logs = dir.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  // Standard output shows a line after the file has it.
+  const std::string log = dir.Read("logs/" + logs[0]);
+  EXPECT_EQ(log.find(platform::Utf8ToCp1251("Соединение с сервером...\r\n")), 0u) << log;
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+}
+
 #ifdef VELMORA_BOT_HAS_WINDOW
 // With its window the program closes on SIGTERM the way the operator closes it.
 TEST(Window, StopSignalClosesTheWindowWithTheCloseSteps) {

@@ -450,7 +450,8 @@ TEST_F(WindowTest, CloseWritesThreeListsAndTheLog) {
   EXPECT_EQ(client_.Take(), (Calls{"LogOff"}));
   EXPECT_EQ(w.Label3->text(), U8("Режим OffLine"));
   EXPECT_TRUE(w.Edit1->isEnabled());
-  const std::string log = "logs/" + LocalDate() + "/log_21.05.33.txt";
+  // The log carries the time its run started (21:00:00), not the closing time.
+  const std::string log = "logs/" + LocalDate() + "/log_21.00.00.txt";
   EXPECT_EQ(w.LogPath(), dir_.Path() + "/" + log);
   EXPECT_EQ(dir_.Read(log), platform::Utf8ToCp1251(
                                 "Соединение с сервером...\r\nСоединение с сервером оборвано.\r\n"));
