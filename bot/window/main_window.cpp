@@ -291,6 +291,8 @@ void TForm1::BuildControls() {
   PageControl2 = new QTabWidget;
   Memo1 = new QPlainTextEdit;
   Memo1->setReadOnly(true);
+  // The log memo shows the latest lines only; the whole log is in the run's file.
+  Memo1->setMaximumBlockCount(kLogMemoLines);
   PageControl2->addTab(Memo1, QStringLiteral("Лог"));
   auto* stats = new QWidget;
   auto* stats_grid = new QGridLayout(stats);

@@ -46,6 +46,9 @@ class TForm1 : public QWidget {
   TBotAssembly bot_;
 
  public:
+  // Lines the log memo keeps; older ones leave it as new ones come.
+  static constexpr int kLogMemoLines = 5000;
+
   // Builds the controls and runs FormCreate.
   explicit TForm1(TFormOptions options = {}, QWidget* parent = nullptr);
   ~TForm1() override;

@@ -435,6 +435,18 @@ TEST_F(WindowTest, StatisticsShowUptimeAndCounters) {
   EXPECT_TRUE(SpinUntil([&] { return !w2.Edit3->text().isEmpty(); }));
 }
 
+TEST_F(WindowTest, TheLogMemoKeepsABoundedTailWithTheNewestLast) {
+  TForm1& w = Open();
+  for (int i = 0; i < 10000; ++i) {
+    w.ICQClient1MessageRecv(nullptr, "line " + std::to_string(i), "111111");
+  }
+  const QStringList lines = MemoLines(w.Memo1);
+  EXPECT_EQ(lines.size(), TForm1::kLogMemoLines);
+  // Each line behind its time stamp.
+  EXPECT_TRUE(lines.back().endsWith(QStringLiteral(" 111111: line 9999"))) << lines.back().toStdString();
+  EXPECT_TRUE(lines.front().endsWith(QStringLiteral(" 111111: line 5000"))) << lines.front().toStdString();
+}
+
 TEST_F(WindowTest, CloseWritesThreeListsAndTheLog) {
   TForm1& w = Open();
   dir_.Write("text/Rules.txt", "rules\n");
