@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
   }
 
   std::string password, error;
+  if (!bot::CheckConsoleOptions(options, error)) {
+    std::cerr << program << ": " << error << "\n";
+    return bot::kExitUsage;
+  }
   if (!bot::TakeStartSettings(options, password, error)) {
     std::cerr << program << ": " << error << "\n";
     return bot::kExitUsage;

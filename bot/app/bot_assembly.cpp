@@ -64,12 +64,18 @@ TBotAssembly::TBotAssembly(const TBotSetup& setup)
     retry_.SetEnabled(false);
     const bool due = retry_pending_;
     retry_pending_ = false;
+    Report.NextReconnectMs = 0;
     // The operator may have disconnected or connected anew meanwhile.
-    if (due && !closed_ && life_->State() == TBotState::ConnectFailed) life_->Reconnect();
+    if (due && !closed_ && life_->State() == TBotState::ConnectFailed) {
+      ++Report.Reconnects;
+      life_->Reconnect();
+    }
   });
   if (setup.Options.Proxy) {
-    life_->SetRouteLine(
-        platform::Utf8ToUtf16(ProxyRouteText(*setup.Options.Proxy, Client.ICQGatewayHost)));
+    Report.Route = ProxyRouteText(*setup.Options.Proxy, Client.ICQGatewayHost);
+    life_->SetRouteLine(platform::Utf8ToUtf16(Report.Route));
+  } else {
+    Report.Route = "напрямую";
   }
 }
 
@@ -89,6 +95,7 @@ TBotAssembly::~TBotAssembly() {
 
 void TBotAssembly::Attach(TBotViews views) {
   texts_ = &views.Texts;
+  views_.emplace(views);
   admins_ = std::make_unique<TSavedList>(views.Admins, [this] { SaveList(TWorkingFile::Admins); });
   bans_ = std::make_unique<TSavedList>(views.Bans, [this] { SaveList(TWorkingFile::Bans); });
   room_ = std::make_unique<TChatRoom>(
@@ -114,11 +121,17 @@ void TBotAssembly::Attach(TBotViews views) {
   };
   Client.OnConnectionFailed = [this](void*) { ClientConnectionFailed(); };
   LogPacing(Client, Log);
+  Client.OnPacing = [this, logged = std::move(Client.OnPacing)](void* sender, bool holding) {
+    if (holding && !Report.Pacing) ++Report.PacingHolds;
+    Report.Pacing = holding;
+    logged(sender, holding);
+  };
 }
 
 void TBotAssembly::ClientLogin() {
   online_ = true;
   online_since_ = std::chrono::steady_clock::now();
+  Report.OnlineSinceMs = UnixTimeMs();
   life_->LoginComplete();
   if (const uint16_t port = Client.DirectPort()) {
     const std::string number = std::to_string(port);
@@ -167,6 +180,8 @@ void TBotAssembly::ClientConnectionFailed() {
   online_ = false;
   reason_known_ = false;
   why_.clear();
+  Report.OnlineSinceMs = 0;
+  Report.Pacing = false;
   // The operator's disconnect and the close log off on purpose: no loss to report.
   if (closing_ || closed_ || life_->State() == TBotState::Offline) return;
   const std::u16string report = SessionEndReport(end.WasOnline, Client.MainServerAddress(), why);
@@ -180,6 +195,7 @@ TReconnectPolicy TBotAssembly::MakePolicy() const {
 
 void TBotAssembly::SessionEnded(const TSessionEnd& end, const std::u16string& why) {
   life_->SessionEnded();
+  Report.LastLoss = why;
   const TReconnectDecision next = policy_.Ended(end.Reason, end.UpMs);
   retry_.SetEnabled(false);
   retry_pending_ = false;
@@ -190,6 +206,7 @@ void TBotAssembly::SessionEnded(const TSessionEnd& end, const std::u16string& wh
   Log.Append(RetryReport(next.DelayMs));
   retry_pending_ = true;
   retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(next.DelayMs);
+  Report.NextReconnectMs = UnixTimeMs() + next.DelayMs;
   retry_.SetInterval(next.DelayMs);
   retry_.SetEnabled(true);
   if (OnRetryScheduled) OnRetryScheduled(next.DelayMs);
@@ -211,6 +228,7 @@ void TBotAssembly::WatchdogFailed() {
 void TBotAssembly::StopRetrying() {
   retry_.SetEnabled(false);
   retry_pending_ = false;
+  Report.NextReconnectMs = 0;
   policy_ = MakePolicy();
 }
 
@@ -252,6 +270,11 @@ void TBotAssembly::ReloadTexts() {
   } else {
     Log.Append(platform::Utf8ToUtf16(error));
   }
+}
+
+bool TBotAssembly::ReplaceText(TWorkingFile file, const TLines& lines, std::string& error) {
+  texts_->SetLines(file, lines);
+  return Files.SaveNow(file, *texts_, error);
 }
 
 void TBotAssembly::SaveList(TWorkingFile file) {

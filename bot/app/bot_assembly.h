@@ -58,6 +58,17 @@ struct TBotViews {
   TWorkingTexts& Texts;
 };
 
+// What the run has been through, for the operator's console. Times are Unix milliseconds.
+struct TRunReport {
+  int64_t OnlineSinceMs = 0;    // the last login; 0 while not online
+  std::u16string LastLoss;      // the report line of the last lost session or failed login
+  int64_t NextReconnectMs = 0;  // when the front end logs in again; 0 when it does not wait
+  uint64_t Reconnects = 0;      // logins again after a loss (the front end counts them)
+  uint64_t PacingHolds = 0;     // times the client began to hold messages for the rate limit
+  bool Pacing = false;          // holding now
+  std::string Route;            // how the connection goes, UTF-8
+};
+
 class TBotAssembly {
  public:
   explicit TBotAssembly(const TBotSetup& setup);
@@ -113,6 +124,13 @@ class TBotAssembly {
   // "Режим OffLine" otherwise.
   std::u16string StateLabel() const;
 
+  // The console's edit of the greeting, rules or broadcast text: its lines now, and a
+  // replacement that is saved at once (through a temporary file and a rename).
+  TLines TextLines(TWorkingFile file) const { return texts_->GetLines(file); }
+  bool ReplaceText(TWorkingFile file, const TLines& lines, std::string& error);
+  // The front end's lists, as attached.
+  const TBotViews& Views() const { return *views_; }
+
   TBotLifecycle& Life() { return *life_; }
   const TBotLifecycle& Life() const { return *life_; }
   TChatRoom& Room() { return *room_; }
@@ -121,6 +139,7 @@ class TBotAssembly {
   TBotLog Log;
   TRoomCounters Counters;
   TBotFiles Files;
+  TRunReport Report;
 
  private:
   // The admin or ban list as the room changes it: each change is saved at once.
@@ -134,6 +153,7 @@ class TBotAssembly {
   std::unique_ptr<TBotLifecycle> life_;
   TLogLineList log_list_{Log};
   TWorkingTexts* texts_ = nullptr;
+  std::optional<TBotViews> views_;
   std::unique_ptr<TSavedList> admins_, bans_;
   std::unique_ptr<TChatRoom> room_;
   // What the client reported since the last end of a session or attempt.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bot/app/bot_assembly.h"
+#include "bot/app/console_link.h"
 #include "bot/app/line_lists.h"
 #include "bot/bot_core/bot_texts.h"
 #include "bot/bot_core/session_reports.h"
@@ -123,6 +124,12 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
     err << error << std::endl;
     return kExitFiles;
   }
+  // The console, when asked for; a key or port it cannot have is a bad option.
+  TConsoleLink console(bot);
+  if (!console.Start(options, loop, error)) {
+    err << error << std::endl;
+    return kExitUsage;
+  }
 
   // Only the watchdog matters here: the statistics have no display and the broadcast timer
   // has no action.
@@ -177,6 +184,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   life.Connect(uin_text, password_text);
   password_text.assign(password_text.size(), u'\0');
   loop.Run();
+  console.Stop();
   active->store(false);
   signals.Stop();
   bot.OnGaveUp = nullptr;

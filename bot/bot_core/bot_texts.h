@@ -34,4 +34,9 @@ inline constexpr const char16_t* kLogDirectPort = u"Прямые соедине�
 inline constexpr const char16_t* kLogTextsReloaded =
     u"Тексты приветствия, правил и рассылки перечитаны.";
 
+// The operator's console: where it listens (followed by the address), and where the key is
+// when the bot made one itself.
+inline constexpr const char16_t* kLogConsoleAt = u"Пульт: ";
+inline constexpr const char16_t* kLogConsoleKeyFile = u" (ключ входа в файле console-token)";
+
 }  // namespace bot::texts

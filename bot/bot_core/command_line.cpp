@@ -1,5 +1,6 @@
 #include "bot/bot_core/command_line.h"
 
+#include <arpa/inet.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -63,7 +64,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     TOption opt = SplitOption(args[i]);
     const std::string& name = opt.Name;
     if (name == "--headless" || name == "--help" || name == "-h" || name == "--version" ||
-        name == "--reconnect-always" || name == "--no-reconnect" || name == "--print-config") {
+        name == "--reconnect-always" || name == "--no-reconnect" || name == "--print-config" ||
+        name == "--console-open-metrics") {
       if (opt.Value) return fail("option " + name + " takes no value");
       // Switches that only ask for a text are no settings.
       if (name != "--help" && name != "-h" && name != "--version" && name != "--print-config") {
@@ -79,6 +81,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         o.NoReconnect = true;
       } else if (name == "--print-config") {
         o.PrintConfig = true;
+      } else if (name == "--console-open-metrics") {
+        o.ConsoleOpenMetrics = true;
       } else {
         o.Help = true;
       }
@@ -93,7 +97,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     if (name.empty() || name[0] != '-') return fail("unexpected argument; options start with --");
     if (name != "--server" && name != "--gateway" && name != "--uin" && name != "--workdir" &&
         name != "--password-file" && name != "--log-file" && name != "--proxy" &&
-        name != "--proxy-password-file" && name != "--config") {
+        name != "--proxy-password-file" && name != "--config" && name != "--console" &&
+        name != "--console-token-file") {
       return fail("unknown option " + name);
     }
     if (!opt.Value) {
@@ -113,6 +118,16 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       if (!ParseHostPort(value, o.GatewayHost, o.GatewayPort)) {
         return fail("--gateway wants HOST or HOST:PORT (port 1..65535)");
       }
+    } else if (name == "--console") {
+      std::optional<uint16_t> port;
+      if (!ParseHostPort(value, o.ConsoleHost, port) || !port) {
+        o.ConsoleHost.reset();
+        return fail("--console wants ADDR:PORT (port 1..65535), for example 127.0.0.1:8080");
+      }
+      o.ConsolePort = *port;
+    } else if (name == "--console-token-file") {
+      if (value.empty()) return fail("--console-token-file needs a file");
+      o.ConsoleTokenFile = value;
     } else if (name == "--uin") {
       o.Uin = value;
     } else if (name == "--workdir") {
@@ -147,6 +162,7 @@ std::string UsageText(const std::string& program) {
          "       [--uin N] [--workdir DIR]\n"
          "       [--password-file FILE] [--log-file FILE] [--reconnect-always | --no-reconnect]\n"
          "       [--proxy URL] [--proxy-password-file FILE] [--gateway HOST[:PORT]]\n"
+         "       [--console ADDR:PORT [--console-token-file FILE] [--console-open-metrics]]\n"
          "\n"
          "Runs the Velmora chat bot. Without options it opens its window; the operator\n"
          "enters the UIN and password and connects.\n"
@@ -189,6 +205,14 @@ std::string UsageText(const std::string& program) {
          "                        http.proxy.icq.com:80); the proxy is asked for it. A gateway\n"
          "                        used without a proxy in front is named twice:\n"
          "                        --proxy http://127.0.0.1:8081 --gateway 127.0.0.1:8081\n"
+         "  --console ADDR:PORT   serve the operator's console (the room, lists, texts, log,\n"
+         "                        /metrics and /healthz) on ADDR:PORT, e.g. 127.0.0.1:8080;\n"
+         "                        an address other than loopback needs --console-token-file\n"
+         "  --console-token-file FILE  the console's login key, the first line of FILE (at\n"
+         "                        least 16 characters); without it a new key is written to\n"
+         "                        console-token in the working folder\n"
+         "  --console-open-metrics  /metrics and /healthz answer without a login (loopback\n"
+         "                        only); else they want the key as a Bearer token\n"
          "  --version             print the version\n"
          "  --help                print this text\n"
          "\n"
@@ -222,6 +246,32 @@ const char* ProgramVersion() {
 
 const char* ProjectUrl() {
   return VELMORA_PROJECT_URL;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  unsigned char addr[4];
+  return inet_pton(AF_INET, host.c_str(), addr) == 1 && addr[0] == 127;
+}
+
+bool CheckConsoleOptions(const TCommandLine& options, std::string& error) {
+  if (!options.ConsoleHost) {
+    if (options.ConsoleTokenFile || options.ConsoleOpenMetrics) {
+      error = "--console-token-file and --console-open-metrics need --console ADDR:PORT";
+      return false;
+    }
+    return true;
+  }
+  if (IsLoopbackHost(*options.ConsoleHost)) return true;
+  if (options.ConsoleOpenMetrics) {
+    error = "--console-open-metrics is for a console on loopback only";
+    return false;
+  }
+  if (!options.ConsoleTokenFile) {
+    error = "the console on an address other than loopback needs --console-token-file FILE";
+    return false;
+  }
+  return true;
 }
 
 bool ParseTestTimings(const char* value, TTestTimings& timings, std::string& error) {

@@ -43,6 +43,11 @@ struct TCommandLine {
   // Every setting accepted, in order (not --config, --print-config, --help, --version):
   // what a configuration file may hold and --print-config shows.
   std::vector<TGivenOption> Given;
+  // --console ADDR:PORT: the operator's console in a browser; off when not given.
+  std::optional<std::string> ConsoleHost;
+  uint16_t ConsolePort = 0;
+  std::optional<std::string> ConsoleTokenFile;  // --console-token-file FILE
+  bool ConsoleOpenMetrics = false;  // --console-open-metrics: /metrics, /healthz without login
 };
 
 struct TCommandLineResult {
@@ -62,6 +67,12 @@ std::string VersionText(const std::string& program);
 const char* ProgramVersion();
 // The project's web page that the window's link label opens; empty when the build names none.
 const char* ProjectUrl();
+
+// Whether a console address is the machine's own: localhost, 127.0.0.0/8 or ::1.
+bool IsLoopbackHost(const std::string& host);
+// The console's settings together: an address other than loopback needs a token file, and
+// the open metrics are for loopback only. False with the reason (exit status 2).
+bool CheckConsoleOptions(const TCommandLine& options, std::string& error);
 
 // For tests only: VELMORA_TEST_TIMINGS shortens the bot's waits. Its value is a comma list
 // of NAME=MILLISECONDS with names watchdog, backoff (the first wait), cap, stable and

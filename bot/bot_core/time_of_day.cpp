@@ -54,6 +54,12 @@ std::string IsoTimeStamp() {
   return out;
 }
 
+int64_t UnixTimeMs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 std::string FormatLongTime(int ms_of_day) {
   int ms = ms_of_day % kMsPerDay;
   if (ms < 0) ms += kMsPerDay;

@@ -3,6 +3,7 @@
 // Pure functions apart from reading the clock and the locale.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace bot {
@@ -16,6 +17,8 @@ std::string LocalDate();
 // The current local time in ISO 8601 with milliseconds and the offset from UTC:
 // "2026-03-07T14:05:09.042+03:00".
 std::string IsoTimeStamp();
+// The current time as Unix milliseconds.
+int64_t UnixTimeMs();
 // The long time text of a time of day; values outside one day are taken modulo a day.
 std::string FormatLongTime(int ms_of_day);
 // The bot's uptime: the distance between two clock times, without days. Start 21:00 and

@@ -234,7 +234,57 @@ void TChatRoom::Relay(const std::string& sender, const std::string& prefix,
     text.reserve(prefix.size() + stamp.size() + 2 + body.size());
     text.append(prefix).append(stamp).append(": ").append(body);
     Send(member, text);
+    Add(counters_.Relays, 1);
   }
+}
+
+void TChatRoom::OperatorRemove(size_t line, bool ban) {
+  const TRoomTexts& t = T();
+  const std::string member = lists_.Members.Line(line);
+  Send(member, ban ? t.you_banned : t.you_kicked);
+  RemoveMember(line);
+  // From nobody in the room, so every member hears it.
+  InfoRelay(std::string(), t.user_number + member + (ban ? t.was_banned : t.was_kicked));
+}
+
+bool TChatRoom::KickMember(const std::string& uin) {
+  const size_t line = lists_.Members.IndexOf(uin);
+  if (line == npos) return false;
+  OperatorRemove(line, false);
+  return true;
+}
+
+bool TChatRoom::BanUin(const std::string& uin) {
+  const size_t line = lists_.Members.IndexOf(uin);
+  const bool listed = lists_.Bans.IndexOf(uin) != npos;
+  if (listed && line == npos) return false;
+  if (!listed) lists_.Bans.Append(uin);
+  if (line != npos) OperatorRemove(line, true);
+  return true;
+}
+
+bool TChatRoom::UnbanUin(const std::string& uin) {
+  bool removed = false;
+  for (size_t i = lists_.Bans.IndexOf(uin); i != npos; i = lists_.Bans.IndexOf(uin)) {
+    lists_.Bans.Delete(i);
+    removed = true;
+  }
+  return removed;
+}
+
+bool TChatRoom::AddAdmin(const std::string& uin) {
+  if (lists_.Admins.IndexOf(uin) != npos) return false;
+  lists_.Admins.Append(uin);
+  return true;
+}
+
+bool TChatRoom::RemoveAdmin(const std::string& uin) {
+  bool removed = false;
+  for (size_t i = lists_.Admins.IndexOf(uin); i != npos; i = lists_.Admins.IndexOf(uin)) {
+    lists_.Admins.Delete(i);
+    removed = true;
+  }
+  return removed;
 }
 
 void TChatRoom::Send(const std::string& uin, const std::string& text) {

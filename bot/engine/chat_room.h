@@ -19,6 +19,7 @@ struct TRoomCounters {
   int32_t MembersNow = 0;    // members in the room
   int32_t MembersTotal = 0;  // joins since start, never decreased
   int32_t MessagesOut = 0;   // acknowledged sends; counted by the window, not here
+  int32_t Relays = 0;        // lines relayed to a member (one per recipient)
 };
 
 // The owner's lists. Members and Nicks are paired line for line and start empty.
@@ -58,7 +59,19 @@ class TChatRoom {
   // as containing a space and is refused like one.
   void HandleMessage(const std::string& Msg, const std::string& UIN);
 
+  // The operator's admin actions by UIN (the console): what "//Кик" and "//Бан" do to a
+  // member, told to the member and to the room, and the changes of the admin and ban lists.
+  // Each returns false and changes nothing when there is nothing to do (not a member, already
+  // on the list, not on it).
+  bool KickMember(const std::string& uin);
+  bool BanUin(const std::string& uin);
+  bool UnbanUin(const std::string& uin);
+  bool AddAdmin(const std::string& uin);
+  bool RemoveAdmin(const std::string& uin);
+
  private:
+  // Removes a member by an action of the operator, with the member's notice and the room's.
+  void OperatorRemove(size_t line, bool ban);
   void Send(const std::string& uin, const std::string& text);
   void ChatRelay(const std::string& sender, const std::string& nick, const std::string& msg);
   void InfoRelay(const std::string& sender, const std::string& notice);
