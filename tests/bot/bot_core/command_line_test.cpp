@@ -149,8 +149,55 @@ TEST(CommandLine, UsageNamesEveryOption) {
   for (const char* word :
        {"--headless", "--server", "--uin", "--workdir", "--password-file", "--help",
         kPasswordVariable, "--proxy", "--proxy-password-file", kProxyVariable,
-        kProxyPasswordVariable, "socks4://", "socks4a://", "socks5://", "https://"}) {
+        kProxyPasswordVariable, "socks4://", "socks4a://", "socks5://", "https://", "--console",
+        "--console-token-file", "--console-open-metrics"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(CommandLine, ConsoleOptions) {
+  auto r = ParseCommandLine({"--console", "127.0.0.1:8080", "--console-token-file=/t",
+                             "--console-open-metrics"});
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(r.Options.ConsoleHost, "127.0.0.1");
+  EXPECT_EQ(r.Options.ConsolePort, 8080);
+  EXPECT_EQ(r.Options.ConsoleTokenFile, "/t");
+  EXPECT_TRUE(r.Options.ConsoleOpenMetrics);
+  auto v6 = ParseCommandLine({"--console=[::1]:9"});
+  ASSERT_TRUE(v6.Ok) << v6.Error;
+  EXPECT_EQ(v6.Options.ConsoleHost, "::1");
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:x", ":8080", "::1:8080"}) {
+    EXPECT_FALSE(ParseCommandLine({"--console", bad}).Ok) << bad;
+  }
+  EXPECT_FALSE(ParseCommandLine({"--console-token-file="}).Ok);
+
+  // An address beyond loopback needs a token, and the open metrics stay on loopback.
+  struct TCase {
+    std::vector<std::string> args;
+    bool ok;
+  };
+  const TCase cases[] = {
+      {{}, true},
+      {{"--console", "127.0.0.1:1"}, true},
+      {{"--console", "127.8.9.10:1", "--console-open-metrics"}, true},
+      {{"--console", "localhost:1"}, true},
+      {{"--console", "[::1]:1", "--console-open-metrics"}, true},
+      {{"--console", "0.0.0.0:1"}, false},
+      {{"--console", "192.168.1.5:1"}, false},
+      {{"--console", "[::]:1"}, false},
+      {{"--console", "128.0.0.1:1"}, false},
+      {{"--console", "0.0.0.0:1", "--console-token-file", "/t"}, true},
+      {{"--console", "0.0.0.0:1", "--console-token-file", "/t", "--console-open-metrics"}, false},
+      {{"--console-token-file", "/t"}, false},
+      {{"--console-open-metrics"}, false},
+  };
+  for (const TCase& c : cases) {
+    auto parsed = ParseCommandLine(c.args);
+    ASSERT_TRUE(parsed.Ok) << parsed.Error;
+    std::string error;
+    EXPECT_EQ(CheckConsoleOptions(parsed.Options, error), c.ok)
+        << (c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    EXPECT_EQ(error.empty(), c.ok) << error;
   }
 }
 

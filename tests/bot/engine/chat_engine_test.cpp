@@ -301,3 +301,50 @@ TEST(TChatRoom, DefaultTimeStamp) {
 }
 
 }  // namespace
+
+// The operator's actions by UIN: the member and the room are told as with "//Кик" and
+// "//Бан", the lists change once, and an action with nothing to do changes and sends nothing.
+TEST(TChatRoom, OperatorActionsByUin) {
+  Room r;
+  for (const Member& m : {Member{"111", "Аня"}, Member{"222", "Боря"}, Member{"333", "Вера"}}) {
+    r.members.Append(m.uin);
+    r.nicks.Append(Cp(m.nick));
+  }
+  r.counters.MembersNow = 3;
+
+  EXPECT_TRUE(r.room.KickMember("222"));
+  EXPECT_EQ(r.sent, (std::vector<Out>{
+                        {222, "Вы были удалены из чата"},
+                        {111, "#Инфо# 12:00:01: Пользователь с номером: 222 был удален из чата"},
+                        {333, "#Инфо# 12:00:02: Пользователь с номером: 222 был удален из чата"}}));
+  EXPECT_EQ(r.Members(), (std::vector<Member>{{"111", "Аня"}, {"333", "Вера"}}));
+  EXPECT_EQ(r.counters.MembersNow, 2);
+  EXPECT_EQ(r.counters.Relays, 2);
+  r.sent.clear();
+
+  EXPECT_TRUE(r.room.BanUin("333"));
+  EXPECT_EQ(r.sent, (std::vector<Out>{
+                        {333, "Вы были забанены"},
+                        {111, "#Инфо# 12:00:03: Пользователь с номером: 333 был забанен"}}));
+  EXPECT_EQ(r.Members(), (std::vector<Member>{{"111", "Аня"}}));
+  r.sent.clear();
+
+  // A stranger can be banned too; a second ban, a kick of no member, an unknown unban do nothing.
+  EXPECT_TRUE(r.room.BanUin("444"));
+  EXPECT_FALSE(r.room.BanUin("444"));
+  EXPECT_FALSE(r.room.KickMember("444"));
+  EXPECT_FALSE(r.room.UnbanUin("555"));
+  EXPECT_EQ(Room::Utf8Lines(r.bans), (std::vector<std::string>{"333", "444"}));
+  EXPECT_TRUE(r.room.UnbanUin("333"));
+  EXPECT_EQ(Room::Utf8Lines(r.bans), (std::vector<std::string>{"444"}));
+
+  EXPECT_TRUE(r.room.AddAdmin("111"));
+  EXPECT_FALSE(r.room.AddAdmin("111"));
+  EXPECT_FALSE(r.room.RemoveAdmin("222"));
+  EXPECT_EQ(Room::Utf8Lines(r.admins), (std::vector<std::string>{"111"}));
+  r.admins.Append("111");  // a list edited by hand may hold a UIN twice
+  EXPECT_TRUE(r.room.RemoveAdmin("111"));
+  EXPECT_EQ(r.admins.Count(), 0u);
+  EXPECT_EQ(r.sent, std::vector<Out>{});
+  EXPECT_EQ(r.counters.MembersNow, 1);
+}
