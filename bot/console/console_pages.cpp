@@ -233,7 +233,7 @@ header { display: flex; align-items: center; gap: 1.5em; padding: .6em 1.2em;
 header .brand { font-weight: bold; font-size: 1.1em; }
 header nav a { color: #cfe0ff; margin-right: 1em; text-decoration: none; }
 header nav a.active { color: #fff; border-bottom: 2px solid #fff; }
-header form { margin-left: auto; }
+header form.inline { margin-left: auto; }
 main { padding: 1em 1.5em; max-width: 60em; }
 h1 { font-size: 1.3em; margin: .2em 0 .8em; }
 h2 { font-size: 1.1em; }
