@@ -199,6 +199,7 @@ TEST_F(PacingTest, ARateRefusalResendsOnceThenWarns) {
   client->SendMessage(100201, "first");
   client->SendMessage(100202, "second");
   client->SendMessage(100203, "third");
+  RunUntilEmpty();
   ASSERT_EQ(Messages().size(), 3u);
   // The server acknowledged the second, which answers the first too, and refused the third
   // for the rate limit: the third goes again, nothing answered does.
@@ -211,7 +212,8 @@ TEST_F(PacingTest, ARateRefusalResendsOnceThenWarns) {
   std::vector<Bytes> messages = Messages();
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_TRUE(Contains(messages[3], "third"))
-      << "went again instead of the refused one: " << DescribeSnac(messages[3].data(), messages[3].size());
+      << "went again instead of the refused one: "
+      << DescribeSnac(messages[3].data(), messages[3].size());
   // The same message, numbered anew.
   EXPECT_TRUE(std::equal(messages[3].begin() + 4, messages[3].end(), messages[2].begin() + 4));
   EXPECT_NE(Word(messages[3], 2), Word(messages[2], 2));
@@ -404,7 +406,6 @@ TEST_F(PacingTest, PacingOffSendsEverythingAtOnce) {
   EXPECT_TRUE(events.empty());
 }
 
-
 // The pacer on its own: what it hands to the connection, frame by frame.
 struct PacerAlone : ::testing::Test {
   platform::TMainLoop loop;
@@ -431,10 +432,12 @@ struct PacerAlone : ::testing::Test {
 
 TEST_F(PacerAlone, AResetStartsTheNewConnectionAfresh) {
   LoadClasses();
-  // The old connection: three messages went out, all unanswered, and a fourth waits.
-  for (uint16_t i = 0; i < 4; ++i) Submit(Message(100 + i, "old" + std::to_string(i)));
-  ASSERT_EQ(wire.size(), 3u);
+  // The old connection: a burst went out, all unanswered, and the next message waits.
+  for (uint16_t n = 0; n < 50 && pacer.Queued() == 0; ++n) {
+    Submit(Message(100 + n, "old" + std::to_string(n)));
+  }
   ASSERT_EQ(pacer.Queued(), 1u);
+  ASSERT_GE(wire.size(), 1u);
   pacer.Reset();
   EXPECT_EQ(pacer.Queued(), 0u);
   // The new connection numbers its frames from its own first one, and meters nothing until

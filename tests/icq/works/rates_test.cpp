@@ -313,8 +313,11 @@ TEST(RateMeter, ALevelAboveTheMaximumCountsAsTheMaximum) {
     void (*start)(TRateMeter&, const TRateClass&);
   } rows[] = {
       {"rate information",
-       [](TRateMeter& m, const TRateClass& c) { m.Load(Info({kLenient, c}, {}), 0); }},
-      {"rate change", [](TRateMeter& m, const TRateClass& c) {
+       [](TRateMeter& m, const TRateClass& c) {
+         m.Load(Info({kLenient, c}, {}), 0);
+       }},
+      {"rate change",
+       [](TRateMeter& m, const TRateClass& c) {
          m.Load(Info({kLenient}, {}), 0);
          m.Change(2, c, 0);
        }},
