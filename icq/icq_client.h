@@ -116,6 +116,9 @@ class TICQClient {
   // Why the main connection's last connect failed, as the system said it ("Connection
   // refused"); empty when it did not fail or the reason is unknown.
   const std::string& ConnectFailure() const;
+  // The largest message SNAC the server takes, from its ICBM parameters (SNAC(04,05)) on this
+  // session; 0 until it says.
+  uint16_t MaxMessageSnacSize() const { return max_message_snac_; }
   // The port on which peers can connect directly: that of the manager the last Login made,
   // 0 when there is none or it could not listen.
   uint16_t DirectPort() const;
@@ -239,6 +242,7 @@ class TICQClient {
   std::string LoginCookie;
   std::string ServiceCookie;
   bool service_ready_ = false;
+  uint16_t max_message_snac_ = 0;
   uint32_t CurrentStatus = 0;  // the status last announced
   uint8_t XStatusIndex = 0;
   uint16_t OwnAvatarId = 0;
@@ -333,6 +337,7 @@ class TICQClient {
   // hands each SNAC over with `pkt` holding the frame's data and its read position just after
   // the SNAC header; the handler reads on from there, raises its events and sends its answers.
   friend struct TICQClientDirectAccess;               // the direct connection manager
+  void HandleIcbmParams(TPacketBuffer& pkt);          // SNAC(04,05)
   void HandleIncomingMessage(TPacketBuffer& pkt);     // SNAC(04,07), channels 1, 2 and 4
   void HandlePeerAck(TPacketBuffer& pkt);             // SNAC(04,0B)
   void HandleServerAck(TPacketBuffer& pkt);           // SNAC(04,0C)

@@ -86,6 +86,9 @@ void TICQClient::HandleMainSnac(TPacketBuffer& Pkt, uint16_t Length) {
     case Snac(0x04, 0x01):
       HandleMessageError(Pkt);
       break;
+    case Snac(0x04, 0x05):
+      HandleIcbmParams(Pkt);
+      break;
     case Snac(0x04, 0x07):
       HandleIncomingMessage(Pkt);
       break;

@@ -110,6 +110,7 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
   main_pacer_->SetEnabled(RatePacing);
   service_pacer_->SetEnabled(RatePacing);
   login_error_code_ = 0;
+  max_message_snac_ = 0;
   StopSessionMaintenance();
   // A request for the avatar service still waiting from an earlier session would go out
   // on the new login connection.

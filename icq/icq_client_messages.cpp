@@ -102,12 +102,20 @@ void TICQClient::HandleIncomingMessage(TPacketBuffer& pkt) {
   }
 }
 
+void TICQClient::HandleIcbmParams(TPacketBuffer& pkt) {
+  Skip(pkt, 2 + 4);  // channel, flags
+  max_message_snac_ = static_cast<uint16_t>(GetIntBE(pkt, 2));
+}
+
+// The message's text parts are one message, joined in order as a client shows them.
 void TICQClient::RaisePlainMessages(const TIncomingMessage& msg) {
+  std::string whole;
   for (const TPlainText& part : msg.Texts) {
     std::string text = part.Charset == 2 ? UCS2BEToText(part.Text) : part.Text;
     if (ConvertToPlaintext) text = RTFToPlain(text);
-    if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, msg.Sender);
+    whole += text;
   }
+  if (!whole.empty() && OnMessageRecv) OnMessageRecv(this, whole, msg.Sender);
 }
 
 void TICQClient::AnswerRendezvous(const TIncomingMessage& msg) {

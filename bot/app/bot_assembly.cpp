@@ -47,6 +47,10 @@ std::function<double()> RandomOrDefault(std::function<double()> random) {
 
 TBotAssembly::TBotAssembly(const TBotSetup& setup)
     : Files(setup.Options.WorkDir),
+      delivery_(TRoomDelivery::TClientFace{
+                    [this] { return Client.LoggedIn(); }, [this] { return Client.QueuedSnacs(); },
+                    [this](uint32_t uin, const std::string& text) { Client.SendMessage(uin, text); }},
+                Log),
       options_(setup.Options),
       backoff_(setup.Backoff),
       random_(RandomOrDefault(setup.Random)),
@@ -54,6 +58,7 @@ TBotAssembly::TBotAssembly(const TBotSetup& setup)
       time_of_day_(setup.TimeOfDay) {
   Log.WriteTo(&Files.RunLog());
   ApplyStoredSettings(Client, setup.Options);
+  delivery_.SetSettings(setup.Options.RoomLoad);
   // Both front ends must notice a dead connection: the bot reconnects after it.
   Client.KeepAliveInterval = setup.Timings.KeepAliveMs;
   TBotClient& client = setup.Client ? *setup.Client : static_cast<TBotClient&>(port_);
@@ -101,8 +106,9 @@ void TBotAssembly::Attach(TBotViews views) {
   room_ = std::make_unique<TChatRoom>(
       TRoomLists{views.Members, views.Nicks, *admins_, *bans_, views.Rules, views.Greeting,
                  views.Broadcast, log_list_},
-      Counters, SendThrough(Client));
+      Counters, [this](uint32_t uin, const std::string& text) { delivery_.PostAnswer(uin, text); });
   room_->SetOnlyAtJoin([this] { return life_->OnlyAtJoin(); });
+  delivery_.Attach(*room_);
 
   Client.OnLogin = [this](void*) { ClientLogin(); };
   Client.OnMessageRecv = [this](void*, const std::string& msg, const std::string& uin) {
@@ -120,11 +126,11 @@ void TBotAssembly::Attach(TBotViews views) {
     ClientServerDisconnect(reason, description);
   };
   Client.OnConnectionFailed = [this](void*) { ClientConnectionFailed(); };
-  LogPacing(Client, Log);
-  Client.OnPacing = [this, logged = std::move(Client.OnPacing)](void* sender, bool holding) {
-    if (holding && !Report.Pacing) ++Report.PacingHolds;
+  // The outbox hands the client its next message whenever its pacing queue has gone.
+  Client.OnPacing = [this](void*, bool) { delivery_.Pump(); };
+  delivery_.OnHolding = [this](bool holding) {
+    if (holding) ++Report.PacingHolds;
     Report.Pacing = holding;
-    logged(sender, holding);
   };
 }
 
@@ -133,6 +139,8 @@ void TBotAssembly::ClientLogin() {
   online_since_ = std::chrono::steady_clock::now();
   Report.OnlineSinceMs = UnixTimeMs();
   life_->LoginComplete();
+  delivery_.SetServerMessageLimit(Client.MaxMessageSnacSize());
+  delivery_.Pump();
   if (const uint16_t port = Client.DirectPort()) {
     const std::string number = std::to_string(port);
     Log.Append(texts::kLogDirectPort + std::u16string(number.begin(), number.end()));
@@ -293,7 +301,7 @@ bool TBotAssembly::Close(int now_ms_of_day, std::string& error) {
 }
 
 void TBotAssembly::ClientMessageRecv(const std::string& msg, const std::string& uin) {
-  room_->HandleMessage(msg, uin);
+  delivery_.Receive(msg, uin);
 }
 
 }  // namespace bot

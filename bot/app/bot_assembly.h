@@ -16,6 +16,7 @@
 
 #include "bot/app/client_port.h"
 #include "bot/app/line_lists.h"
+#include "bot/app/room_delivery.h"
 #include "bot/bot_core/bot_files.h"
 #include "bot/bot_core/bot_lifecycle.h"
 #include "bot/bot_core/bot_log.h"
@@ -134,6 +135,9 @@ class TBotAssembly {
   TBotLifecycle& Life() { return *life_; }
   const TBotLifecycle& Life() const { return *life_; }
   TChatRoom& Room() { return *room_; }
+  // The room under load: its outbox, flood control and counters.
+  TRoomDelivery& Delivery() { return delivery_; }
+  TRoomLoadCounters RoomLoad() const { return delivery_.Counters(); }
 
   TICQClient Client;
   TBotLog Log;
@@ -150,6 +154,7 @@ class TBotAssembly {
   int NowMsOfDay() const;
 
   TICQClientPort port_{Client};
+  TRoomDelivery delivery_;
   std::unique_ptr<TBotLifecycle> life_;
   TLogLineList log_list_{Log};
   TWorkingTexts* texts_ = nullptr;

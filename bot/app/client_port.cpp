@@ -63,14 +63,4 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   if (pacing != nullptr && std::string(pacing) == "off") client.RatePacing = false;
 }
 
-void LogPacing(TICQClient& client, TBotLog& log) {
-  client.OnPacing = [&log](void*, bool holding) {
-    log.Append(holding ? texts::kLogPacingHolds : texts::kLogPacingDone);
-  };
-}
-
-TChatRoom::SendFn SendThrough(TICQClient& client) {
-  return [&client](uint32_t uin, const std::string& text) { client.SendMessage(uin, text); };
-}
-
 }  // namespace bot

@@ -44,11 +44,4 @@ class TICQClientPort : public TBotClient {
 void ApplyStoredSettings(TICQClient& client, const TCommandLine& options);
 void ApplyProxy(TICQClient& client, const TProxyUrl& url, const std::string& password);
 
-// Writes to `log` when the client starts holding messages for the server's rate limit and
-// when its queue has gone. Clear client.OnPacing before `log` goes.
-void LogPacing(TICQClient& client, TBotLog& log);
-
-// The room's SendFn through the client's SendMessage. The client must outlive the room.
-TChatRoom::SendFn SendThrough(TICQClient& client);
-
 }  // namespace bot

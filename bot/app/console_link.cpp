@@ -167,7 +167,7 @@ TConsoleSnapshot TConsoleLink::Snapshot() const {
   s.Route = report.Route;
   s.LastLoss = Utf8(report.LastLoss);
   s.NextReconnectMs = report.NextReconnectMs;
-  s.QueueDepth = bot_.Client.QueuedSnacs();
+  s.QueueDepth = bot_.Client.QueuedSnacs() + bot_.RoomLoad().QueueDepth;
   s.Limiting = report.Pacing;
   s.RateLimitEvents = report.PacingHolds;
   s.Reconnects = report.Reconnects;

@@ -64,6 +64,7 @@ void ApplyTestTimings(const TTestTimings& test, TBotTimings& timings, TBackoffSe
   if (test.BackoffMs) backoff.FirstMs = *test.BackoffMs;
   if (test.CapMs) backoff.CapMs = *test.CapMs;
   if (test.StableMs) backoff.StableMs = *test.StableMs;
+  if (test.SummaryMs) timings.SummaryMs = *test.SummaryMs;
 }
 
 std::string ConnectRefusedLine() {
@@ -137,6 +138,14 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   watchdog.SetEnabled(false);
   watchdog.SetOnTimer([&life](void*) { life.WatchdogElapsed(); });
   life.Events.OnChanged = [&] { FollowTimer(watchdog, life.Timer1()); };
+
+  // The room's counters in the log every few minutes, while there is traffic.
+  TMyTimer summary(loop);
+  summary.SetInterval(timings.SummaryMs);
+  summary.SetOnTimer([&bot](void*) {
+    if (bot.Delivery().TakeActivity()) bot.Log.Append(bot.Delivery().SummaryLine());
+  });
+  summary.SetEnabled(true);
 
   int exit_code = kExitOk;
   bool closed = false;

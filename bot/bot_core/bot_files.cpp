@@ -1,5 +1,7 @@
 #include "bot/bot_core/bot_files.h"
 
+#include "bot/bot_core/terminal_text.h"
+
 namespace bot {
 
 bool TBotFiles::LoadTexts(TWorkingTexts& texts, std::string& error) {
@@ -31,8 +33,12 @@ bool TBotFiles::SaveAtClose(const TLines& tail, const TWorkingTexts& texts,
                             const std::string& day, int now_ms_of_day, std::string& error) {
   if (run_log_.IsOpen()) {
     if (!run_log_.Close(error)) return false;
-  } else if (!files_.SaveLog(tail, day, now_ms_of_day, saved_log_path_, error)) {
-    return false;
+  } else {
+    // A message with line breaks must not forge lines of its own in the saved log.
+    TLines lines;
+    lines.reserve(tail.size());
+    for (const std::u16string& line : tail) lines.push_back(LogFileLine(line));
+    if (!files_.SaveLog(lines, day, now_ms_of_day, saved_log_path_, error)) return false;
   }
   for (TWorkingFile file : kAllWorkingFiles) {
     if (!IsSavedAtClose(file) || !loaded_.count(file)) continue;

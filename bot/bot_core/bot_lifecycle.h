@@ -36,6 +36,7 @@ struct TBotTimings {
   uint32_t StatisticsMs = 1000;
   uint32_t BroadcastMs = 600000;
   uint32_t KeepAliveMs = 60000;  // the client's keep-alive period while online
+  uint32_t SummaryMs = 300000;   // headless: the room's summary line while there is traffic
 };
 
 inline constexpr uint32_t kUinMin = 10000;

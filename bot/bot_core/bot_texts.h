@@ -31,6 +31,23 @@ inline constexpr const char16_t* kLogPacingDone = u"Очередь сообще�
 // After each login, with the port peers can connect to directly (followed by its number).
 inline constexpr const char16_t* kLogDirectPort = u"Прямые соединения: порт ";
 
+// The room under load. To the sender, once per flood and once per overload.
+inline constexpr const char16_t* kRoomFloodNotice =
+    u"Слишком много сообщений подряд: часть из них не попала в чат. Подождите немного.";
+inline constexpr const char16_t* kRoomFullNotice = u"Чат перегружен: ваше сообщение не доставлено.";
+// In the log: a flood starts (around the sender's UIN); an overload ends (and its count).
+inline constexpr const char16_t* kLogFloodFrom = u"Флуд от ";
+inline constexpr const char16_t* kLogFloodEnd = u": лишние сообщения не доходят до чата.";
+inline constexpr const char16_t* kLogRoomFull = u"Чат перегружен: не доставлено сообщений: ";
+// The periodic summary while there is traffic, each part followed by its number.
+inline constexpr const char16_t* kLogSummary = u"Чат: строк ";
+inline constexpr const char16_t* kLogSummaryBatched = u", из них в пачках ";
+inline constexpr const char16_t* kLogSummarySent = u", отправлено сообщений ";
+inline constexpr const char16_t* kLogSummaryWaiting = u", ждут ";
+inline constexpr const char16_t* kLogSummaryFlood = u", отклонено флуд-контролем ";
+inline constexpr const char16_t* kLogSummaryGreetings = u", приветствий пропущено ";
+inline constexpr const char16_t* kLogSummaryUndelivered = u", не доставлено ";
+
 inline constexpr const char16_t* kLogTextsReloaded =
     u"Тексты приветствия, правил и рассылки перечитаны.";
 

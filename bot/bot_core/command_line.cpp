@@ -52,6 +52,55 @@ bool ParseHostPort(const std::string& text, std::optional<std::string>& host_out
 
 }  // namespace
 
+const std::vector<TRoomLoadOption>& RoomLoadOptions() {
+  static const std::vector<TRoomLoadOption> options = {
+      {"--room-burst", 1, 1000, 1, nullptr, &TFloodLimits::RoomBurst},
+      {"--room-interval-ms", 1, 3600000, 1, nullptr, &TFloodLimits::RoomIntervalMs},
+      {"--answer-burst", 1, 1000, 1, nullptr, &TFloodLimits::AnswerBurst},
+      {"--answer-interval-ms", 1, 3600000, 1, nullptr, &TFloodLimits::AnswerIntervalMs},
+      {"--greeting-interval-s", 0, 604800, 1000, nullptr, &TFloodLimits::GreetingIntervalMs},
+      {"--batch-bytes", 64, 8000, 1, &TRoomLoadSettings::BatchBytes, nullptr},
+      {"--outbox-lines", 10, 1000000, 1, &TRoomLoadSettings::OutboxLines, nullptr},
+  };
+  return options;
+}
+
+bool SetRoomLoadOption(TRoomLoadSettings& settings, const std::string& name,
+                       const std::string& value, std::string& error) {
+  for (const TRoomLoadOption& option : RoomLoadOptions()) {
+    if (name != option.Name) continue;
+    uint64_t n = 0;
+    bool ok = !value.empty() && value.size() <= 10;
+    for (char c : value) {
+      ok = ok && c >= '0' && c <= '9';
+      if (ok) n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!ok || n < option.Min || n > option.Max) {
+      error = name + " wants a number from " + std::to_string(option.Min) + " to " +
+              std::to_string(option.Max);
+      return false;
+    }
+    const auto scaled = static_cast<uint32_t>(n * option.Scale);
+    if (option.Field) {
+      settings.*option.Field = scaled;
+    } else {
+      settings.Flood.*option.FloodField = scaled;
+    }
+    return true;
+  }
+  error = "unknown option " + name;
+  return false;
+}
+
+namespace {
+bool IsRoomLoadOption(const std::string& name) {
+  for (const TRoomLoadOption& option : RoomLoadOptions()) {
+    if (name == option.Name) return true;
+  }
+  return false;
+}
+}  // namespace
+
 TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLineResult result;
   TCommandLine& o = result.Options;
@@ -98,7 +147,7 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     if (name != "--server" && name != "--gateway" && name != "--uin" && name != "--workdir" &&
         name != "--password-file" && name != "--log-file" && name != "--proxy" &&
         name != "--proxy-password-file" && name != "--config" && name != "--console" &&
-        name != "--console-token-file") {
+        name != "--console-token-file" && !IsRoomLoadOption(name)) {
       return fail("unknown option " + name);
     }
     if (!opt.Value) {
@@ -110,6 +159,9 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     if (name == "--config") {
       if (value.empty()) return fail("--config needs a file");
       o.ConfigFile = value;
+    } else if (IsRoomLoadOption(name)) {
+      std::string why;
+      if (!SetRoomLoadOption(o.RoomLoad, name, value, why)) return fail(why);
     } else if (name == "--server") {
       if (!ParseHostPort(value, o.ServerHost, o.ServerPort)) {
         return fail("--server wants HOST or HOST:PORT (port 1..65535)");
@@ -163,6 +215,7 @@ std::string UsageText(const std::string& program) {
          "       [--password-file FILE] [--log-file FILE] [--reconnect-always | --no-reconnect]\n"
          "       [--proxy URL] [--proxy-password-file FILE] [--gateway HOST[:PORT]]\n"
          "       [--console ADDR:PORT [--console-token-file FILE] [--console-open-metrics]]\n"
+         "       [--room-burst N] [--room-interval-ms N] [--answer-burst N] ...\n"
          "\n"
          "Runs the Velmora chat bot. Without options it opens its window; the operator\n"
          "enters the UIN and password and connects.\n"
@@ -213,6 +266,17 @@ std::string UsageText(const std::string& program) {
          "                        console-token in the working folder\n"
          "  --console-open-metrics  /metrics and /healthz answer without a login (loopback\n"
          "                        only); else they want the key as a Bearer token\n"
+         "\n"
+         "The room under load (see the README):\n"
+         "  --room-burst N        room lines a sender may send at once (default 5)\n"
+         "  --room-interval-ms N  then one room line per N ms (default 2000)\n"
+         "  --answer-burst N      messages answered to the sender alone at once (default 10)\n"
+         "  --answer-interval-ms N  then one per N ms (default 1000)\n"
+         "  --greeting-interval-s N  greet the same stranger at most once per N s (default 600)\n"
+         "  --batch-bytes N       text bytes one batched message carries at most (default 450;\n"
+         "                        the server's own limit can make it smaller)\n"
+         "  --outbox-lines N      lines and answers waiting to be sent at most (default 20000)\n"
+         "\n"
          "  --version             print the version\n"
          "  --help                print this text\n"
          "\n"
@@ -233,7 +297,7 @@ std::string UsageText(const std::string& program) {
          "For tests only, " +
          std::string(kTestTimingsVariable) +
          "=name=ms,... shortens the waits (watchdog,\n"
-         "backoff, cap, stable, keepalive).\n";
+         "backoff, cap, stable, keepalive, summary).\n";
 }
 
 std::string VersionText(const std::string& program) {
@@ -296,11 +360,12 @@ bool ParseTestTimings(const char* value, TTestTimings& timings, std::string& err
                                     : name == "cap"       ? &timings.CapMs
                                     : name == "stable"    ? &timings.StableMs
                                     : name == "keepalive" ? &timings.KeepAliveMs
+                                    : name == "summary"   ? &timings.SummaryMs
                                                           : nullptr;
     if (!slot || !ok || ms == 0) {
       error = std::string(kTestTimingsVariable) +
               " wants name=milliseconds,... (watchdog, backoff, "
-              "cap, stable, keepalive)";
+              "cap, stable, keepalive, summary)";
       return false;
     }
     *slot = static_cast<uint32_t>(ms);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bot/bot_core/proxy_url.h"
+#include "bot/engine/room_load_settings.h"
 
 namespace bot {
 
@@ -48,7 +49,23 @@ struct TCommandLine {
   uint16_t ConsolePort = 0;
   std::optional<std::string> ConsoleTokenFile;  // --console-token-file FILE
   bool ConsoleOpenMetrics = false;  // --console-open-metrics: /metrics, /healthz without login
+  // The room under load: --room-burst, --room-interval-ms, --answer-burst,
+  // --answer-interval-ms, --greeting-interval-s, --batch-bytes, --outbox-lines.
+  TRoomLoadSettings RoomLoad;
 };
+
+// The room's numeric options: name, the smallest and largest value, and where it goes.
+struct TRoomLoadOption {
+  const char* Name;
+  uint32_t Min, Max;
+  uint32_t Scale;  // the option's unit in the setting's (seconds to milliseconds: 1000)
+  uint32_t TRoomLoadSettings::*Field;
+  uint32_t TFloodLimits::*FloodField;  // used when Field is null
+};
+const std::vector<TRoomLoadOption>& RoomLoadOptions();
+// Sets one of them from its decimal text; false with the reason when it is out of range.
+bool SetRoomLoadOption(TRoomLoadSettings& settings, const std::string& name,
+                       const std::string& value, std::string& error);
 
 struct TCommandLineResult {
   bool Ok = false;
@@ -75,11 +92,11 @@ bool IsLoopbackHost(const std::string& host);
 bool CheckConsoleOptions(const TCommandLine& options, std::string& error);
 
 // For tests only: VELMORA_TEST_TIMINGS shortens the bot's waits. Its value is a comma list
-// of NAME=MILLISECONDS with names watchdog, backoff (the first wait), cap, stable and
-// keepalive. False with a reason for a malformed value.
+// of NAME=MILLISECONDS with names watchdog, backoff (the first wait), cap, stable,
+// keepalive and summary. False with a reason for a malformed value.
 inline constexpr const char* kTestTimingsVariable = "VELMORA_TEST_TIMINGS";
 struct TTestTimings {
-  std::optional<uint32_t> WatchdogMs, BackoffMs, CapMs, StableMs, KeepAliveMs;
+  std::optional<uint32_t> WatchdogMs, BackoffMs, CapMs, StableMs, KeepAliveMs, SummaryMs;
 };
 bool ParseTestTimings(const char* value, TTestTimings& timings, std::string& error);
 

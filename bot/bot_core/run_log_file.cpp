@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bot/bot_core/terminal_text.h"
 #include "platform/files.h"
 
 namespace bot {
@@ -30,7 +31,10 @@ bool TRunLogFile::Open(const TWorkingFiles& files, const std::string& day, int m
 
 void TRunLogFile::Append(const std::u16string& line) {
   if (!file_.IsOpen()) return;
-  if (!file_.Append(EncodeLine(line)) && failure_.empty()) failure_ = WriteError(path_);
+  // A message's line break continues its entry on an indented line; it cannot forge one.
+  if (!file_.Append(EncodeLine(LogFileLine(line))) && failure_.empty()) {
+    failure_ = WriteError(path_);
+  }
 }
 
 bool TRunLogFile::Close(std::string& error) {

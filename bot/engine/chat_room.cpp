@@ -83,6 +83,21 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
+// The lines of a text, split at CR LF, CR or LF.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
 // Counters are 32-bit and wrap like the window's integers.
 void Add(int32_t& counter, int32_t delta) {
   counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(delta));
@@ -115,7 +130,7 @@ void TChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN) {
       return;
     }
     ChatRelay(UIN, lists_.Nicks.Line(line), Msg);
-  } else if (At(Msg, 1) != '/') {
+  } else if (At(Msg, 1) != '/' && (!may_greet_ || may_greet_(UIN))) {
     Send(UIN, lists_.Greeting.Text());
   }
 
@@ -168,7 +183,7 @@ bool TChatRoom::HandleAdminCommand(const std::string& msg, const std::string& ui
 void TChatRoom::Join(const std::string& msg, const std::string& uin) {
   const TRoomTexts& t = T();
   if (lists_.Members.IndexOf(uin) != npos) return;
-  const std::string nick = OneLine(From(msg, 8));
+  const std::string nick = OneLine(CleanText(From(msg, 8)));
   if (nick.empty() || nick.find(' ') != std::string::npos) {
     Send(uin, t.bad_nick);
     return;
@@ -194,6 +209,8 @@ void TChatRoom::RemoveMember(size_t line) {
 
 size_t TChatRoom::FindNick(const std::string& arg) const {
   if (arg.empty()) return npos;
+  // A whole nickname first, so that a short nickname inside a longer one can be named.
+  if (const size_t exact = lists_.Nicks.IndexOf(arg); exact != npos) return exact;
   // The nick list's text (lines joined with CR LF) and where each line starts in it.
   std::string text;
   std::vector<size_t> starts;
@@ -214,26 +231,31 @@ size_t TChatRoom::FindNick(const std::string& arg) const {
 
 void TChatRoom::ChatRelay(const std::string& sender, const std::string& nick,
                           const std::string& msg) {
-  Relay(sender, "<" + nick + "> ", msg);
+  Relay(sender, "<" + nick + "> ", CleanText(msg));
 }
 
 void TChatRoom::InfoRelay(const std::string& sender, const std::string& notice) {
   Relay(sender, T().info, notice);
 }
 
-// prefix + time + ": " + body to every member but the sender, in list order. One text buffer
-// serves all recipients; the stamp is read anew for each.
+// prefix + time + ": " + body to every member but the sender, in list order; a body of
+// several lines gets the prefix and time on each. One text buffer serves all recipients; the
+// stamp is read anew for each.
 void TChatRoom::Relay(const std::string& sender, const std::string& prefix,
                       const std::string& body) {
+  const std::vector<std::string> lines = SplitLines(body);
   std::string text;
   for (size_t i = 0; i < lists_.Members.Count(); ++i) {
     const std::string member = lists_.Members.Line(i);
     if (member == sender) continue;
     const std::string stamp = time_stamp_ ? time_stamp_() : LocalTimeStamp();
     text.clear();
-    text.reserve(prefix.size() + stamp.size() + 2 + body.size());
-    text.append(prefix).append(stamp).append(": ").append(body);
-    Send(member, text);
+    text.reserve(lines.size() * (prefix.size() + stamp.size() + 4) + body.size());
+    for (size_t l = 0; l < lines.size(); ++l) {
+      if (l) text.append("\r\n");
+      text.append(prefix).append(stamp).append(": ").append(lines[l]);
+    }
+    SendLine(member, text);
     Add(counters_.Relays, 1);
   }
 }
@@ -285,6 +307,39 @@ bool TChatRoom::RemoveAdmin(const std::string& uin) {
     removed = true;
   }
   return removed;
+}
+
+TRoomTraffic TChatRoom::TrafficOf(const std::string& Msg, const std::string& UIN) const {
+  const TRoomTexts& t = T();
+  if (lists_.Bans.IndexOf(UIN) != npos) return TRoomTraffic::Answer;
+  if (At(Msg, 1) == '/' && At(Msg, 2) == '/') return TRoomTraffic::Answer;
+  if (Msg == t.rules || Msg == t.rules_lower) return TRoomTraffic::Answer;
+  if (lists_.Members.IndexOf(UIN) != npos) {
+    return Msg == t.leave ? TRoomTraffic::Answer : TRoomTraffic::RoomLine;
+  }
+  if (Msg == t.join || Msg == t.join_lower) return TRoomTraffic::Answer;
+  const bool join =
+      Msg.find(t.join) != std::string::npos || Msg.find(t.join_lower) != std::string::npos;
+  return join ? TRoomTraffic::RoomLine : TRoomTraffic::Answer;
+}
+
+void TChatRoom::SendLine(const std::string& uin, const std::string& text) {
+  if (!line_send_) {
+    Send(uin, text);
+    return;
+  }
+  line_send_(static_cast<uint32_t>(TextToInt(uin)), text);
+}
+
+std::string CleanText(const std::string& text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\r' && b != '\n') || b == 0x7F || b == 0x98) continue;
+    clean += c;
+  }
+  return clean;
 }
 
 void TChatRoom::Send(const std::string& uin, const std::string& text) {

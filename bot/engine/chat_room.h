@@ -13,6 +13,9 @@
 
 #include "bot/engine/line_list.h"
 
+// Which of a sender's flood buckets a message draws from.
+enum class TRoomTraffic : uint8_t { RoomLine, Answer };
+
 // The room's counters, owned by the window and shown in its statistics.
 struct TRoomCounters {
   int32_t MessagesIn = 0;    // every message handled
@@ -42,6 +45,8 @@ class TChatRoom {
   using TimeStampFn = std::function<std::string()>;
   // The state of the "only at join" broadcast switch.
   using SwitchFn = std::function<bool()>;
+  // Whether the stranger with this UIN may be greeted now.
+  using GreetFn = std::function<bool(const std::string& UIN)>;
 
   // `lists` and `counters` must outlive the room.
   TChatRoom(TRoomLists lists, TRoomCounters& counters, SendFn send);
@@ -49,6 +54,15 @@ class TChatRoom {
   // Defaults: LocalTimeStamp, and the switch off.
   void SetTimeStamp(TimeStampFn fn) { time_stamp_ = std::move(fn); }
   void SetOnlyAtJoin(SwitchFn fn) { only_at_join_ = std::move(fn); }
+  // Room lines (relays and info notices) go through `fn` instead of the SendFn, so that an
+  // outbox can batch them. Default: the SendFn.
+  void SetLineSend(SendFn fn) { line_send_ = std::move(fn); }
+  // Default: every stranger is greeted.
+  void SetGreeting(GreetFn fn) { may_greet_ = std::move(fn); }
+
+  // What handling the message would mostly cost: a line to the room (a member's line, a
+  // join) or an answer to the sender alone (everything else), without handling it.
+  TRoomTraffic TrafficOf(const std::string& Msg, const std::string& UIN) const;
 
   // Handles one incoming message: Msg and UIN (decimal) as the client delivers them, code
   // page 1251. Every reply and relay is one SendMessage call, made before this returns.
@@ -56,7 +70,10 @@ class TChatRoom {
   // An argument that is stored as a list line (the nickname at join, the add-admin argument)
   // has each line break (CR LF, CR or LF) turned into one space, so that every entry is one
   // line and Members and Nicks stay paired. A nickname with a line break therefore counts
-  // as containing a space and is refused like one.
+  // as containing a space and is refused like one. Control characters other than line
+  // breaks are removed from a nickname at join and from a relayed line, and each line of a
+  // relayed message carries the sender's prefix, so no member sees a line that seems to
+  // come from someone else.
   void HandleMessage(const std::string& Msg, const std::string& UIN);
 
   // The operator's admin actions by UIN (the console): what "//Кик" and "//Бан" do to a
@@ -73,11 +90,13 @@ class TChatRoom {
   // Removes a member by an action of the operator, with the member's notice and the room's.
   void OperatorRemove(size_t line, bool ban);
   void Send(const std::string& uin, const std::string& text);
+  void SendLine(const std::string& uin, const std::string& text);
   void ChatRelay(const std::string& sender, const std::string& nick, const std::string& msg);
   void InfoRelay(const std::string& sender, const std::string& notice);
   void Relay(const std::string& sender, const std::string& prefix, const std::string& body);
-  // Line of the nick list on which the first occurrence of `arg` in the nick list's text
-  // begins; TLineList::npos when `arg` is empty or not found.
+  // The line whose nickname is `arg` exactly, else the line of the nick list on which the
+  // first occurrence of `arg` in the nick list's text begins; TLineList::npos when `arg` is
+  // empty or not found.
   size_t FindNick(const std::string& arg) const;
   void RemoveMember(size_t line);
   bool HandleAdminCommand(const std::string& msg, const std::string& uin);
@@ -88,7 +107,13 @@ class TChatRoom {
   SendFn send_;
   TimeStampFn time_stamp_;
   SwitchFn only_at_join_;
+  SendFn line_send_;
+  GreetFn may_greet_;
 };
+
+// Text without the control characters a member could use to garble or forge what others
+// see: C0 controls other than CR and LF, DEL, and 0x98 (code page 1251's only C1 control).
+std::string CleanText(const std::string& text);
 
 // The current local time of day in the user's locale's long time format (strftime "%X"
 // under the locale of the environment; "HH:MM:SS" when that locale is not available), as

@@ -313,8 +313,16 @@ void TForm1::BuildControls() {
     stats_grid->addWidget(stat_labels[i], i, 0);
     stats_grid->addWidget(stat_edits[i], i, 1);
   }
+  const char* load_labels[] = {"Строк в пачках:", "Отклонено флуд-контролем:",
+                               "Приветствий пропущено:", "Ждут отправки:", "Не доставлено:"};
+  for (int i = 0; i < 5; ++i) {
+    LoadEdits[i] = MakeReadOnlyEdit();
+    LoadEdits[i]->setMaximumWidth(120);
+    stats_grid->addWidget(MakeLabel(load_labels[i]), 5 + i, 0);
+    stats_grid->addWidget(LoadEdits[i], 5 + i, 1);
+  }
   stats_grid->setColumnStretch(2, 1);
-  stats_grid->setRowStretch(5, 1);
+  stats_grid->setRowStretch(10, 1);
   PageControl2->addTab(stats, QStringLiteral("Статистика"));
   general_row->addWidget(PageControl2, 1);
   PageControl1->addTab(general, QStringLiteral("Общие"));
@@ -567,6 +575,10 @@ void TForm1::Timer2Timer() {
   Edit5->setText(Q(t.MessagesOut));
   Edit6->setText(Q(t.MembersNow));
   Edit7->setText(Q(t.MembersTotal));
+  const TRoomLoadCounters load = bot_.RoomLoad();
+  const uint64_t values[] = {load.LinesBatched, load.FloodRefused, load.GreetingsSkipped,
+                             load.QueueDepth + load.ClientQueued, load.Undelivered};
+  for (int i = 0; i < 5; ++i) LoadEdits[i]->setText(QString::number(values[i]));
 }
 
 void TForm1::ICQClient1Login(void*) {

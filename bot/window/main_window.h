@@ -67,6 +67,9 @@ class TForm1 : public QWidget {
   QPlainTextEdit* Memo1;
   QLabel *Label5, *Label6, *Label7, *Label8, *Label9;
   QLineEdit *Edit3, *Edit4, *Edit5, *Edit6, *Edit7;
+  // The room under load: lines batched, refused by flood control, greetings skipped,
+  // messages waiting, undelivered.
+  QLineEdit* LoadEdits[5];
   QLabel* Label10;
   QPlainTextEdit* Memo3;
   QLabel* Label11;

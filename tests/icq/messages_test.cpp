@@ -47,10 +47,15 @@ TEST_F(MessagesTest, IncomingMessagesRaiseTheirEvents) {
        Channel1(Channel1Text(Text(rtf))),
        false,
        {"OnMessageRecv " + rtf + " from 1234"}},
-      {"channel 1, two message TLVs in order",
+      {"channel 1, two message TLVs: one message, joined in order",
        Channel1(Tlv(0x0003, BE(0, 4)) + Channel1Text(Text("one")) + Channel1Text(Text("two"))),
        false,
-       {"OnMessageRecv one from 1234", "OnMessageRecv two from 1234"}},
+       {"OnMessageRecv onetwo from 1234"}},
+      {"channel 1, parts of both character sets and an empty one",
+       Channel1(Channel1Text(Text("a")) + Channel1Text(Bytes{}) +
+                Channel1Text(Bytes{0x04, 0x1F}, 2)),
+       false,
+       {"OnMessageRecv a\xCF from 1234"}},
       {"channel 1, empty text", Channel1(Channel1Text(Bytes{})), false, {}},
       {"channel 1, a fragment longer than its TLV stops at the TLV",
        Channel1(Tlv(0x0002,
@@ -184,6 +189,18 @@ TEST_F(MessagesTest, IncomingMessagesRaiseTheirEvents) {
     Feed(0x04, 0x07, row.body);
     EXPECT_EQ(Take(), row.expected);
   }
+}
+
+// The server's ICBM parameters name the largest message it takes; a short reply leaves 0.
+TEST_F(MessagesTest, IcbmParametersGiveTheLargestMessage) {
+  EXPECT_EQ(c.MaxMessageSnacSize(), 0u);
+  Feed(0x04, 0x05, BE(2, 2) + BE(3, 4) + BE(512, 2) + BE(999, 2) + BE(999, 2) + BE(0, 4));
+  EXPECT_EQ(c.MaxMessageSnacSize(), 512u);
+  Feed(0x04, 0x05, BE(2, 2) + BE(3, 4) + BE(8000, 2));
+  EXPECT_EQ(c.MaxMessageSnacSize(), 8000u);
+  Feed(0x04, 0x05, BE(2, 2) + BE(3, 4));
+  EXPECT_EQ(c.MaxMessageSnacSize(), 0u);
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(MessagesTest, ChannelTwoAcknowledgementEchoesTheMessage) {

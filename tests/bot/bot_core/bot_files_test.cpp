@@ -61,6 +61,11 @@ TEST_F(BotFilesTest, CloseWritesTheLogAndThreeListsButNotRulesOrGreeting) {
   ASSERT_TRUE(files.SaveAtClose({u"a", u"b"}, texts, "2026-03-07", k210533, error)) << error;
   EXPECT_EQ(files.LogPath(), dir_ + "/logs/2026-03-07/log_21.05.33.txt");
   EXPECT_EQ(Read("logs/2026-03-07/log_21.05.33.txt"), "a\r\nb\r\n");
+  // A message's line break cannot forge a line of its own: its continuation is indented.
+  ASSERT_TRUE(files.SaveAtClose({u"1: hi\r\n2: forged\nx", u"b"}, texts, "2026-03-07", k210533,
+                                error))
+      << error;
+  EXPECT_EQ(Read("logs/2026-03-07/log_21.05.33.txt"), "1: hi\r\n\t2: forged\r\n\tx\r\nb\r\n");
   EXPECT_EQ(Read("text/admins.txt"), "changed\r\n");
   EXPECT_EQ(Read("text/bans.txt"), "changed\r\n");
   EXPECT_EQ(Read("text/rek.txt"), "changed\r\n");

@@ -42,6 +42,36 @@ TEST(CommandLine, AcceptsEveryOptionInBothForms) {
   EXPECT_FALSE(ParseCommandLine({"--no-reconnect=1"}).Ok);
 }
 
+TEST(CommandLine, RoomLoadOptions) {
+  auto r = ParseCommandLine({"--room-burst", "7", "--room-interval-ms=1500", "--answer-burst",
+                             "12", "--answer-interval-ms", "800", "--greeting-interval-s", "60",
+                             "--batch-bytes", "1000", "--outbox-lines", "500"});
+  ASSERT_TRUE(r.Ok) << r.Error;
+  const TRoomLoadSettings& s = r.Options.RoomLoad;
+  EXPECT_EQ(s.Flood.RoomBurst, 7u);
+  EXPECT_EQ(s.Flood.RoomIntervalMs, 1500u);
+  EXPECT_EQ(s.Flood.AnswerBurst, 12u);
+  EXPECT_EQ(s.Flood.AnswerIntervalMs, 800u);
+  EXPECT_EQ(s.Flood.GreetingIntervalMs, 60000u);
+  EXPECT_EQ(s.BatchBytes, 1000u);
+  EXPECT_EQ(s.OutboxLines, 500u);
+  const TRoomLoadSettings defaults = ParseCommandLine({}).Options.RoomLoad;
+  EXPECT_EQ(defaults.Flood.RoomBurst, 5u);
+  EXPECT_EQ(defaults.Flood.GreetingIntervalMs, 600000u);
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--room-burst", "0"},
+                                             {"--room-burst", "x"},
+                                             {"--batch-bytes", "9000"},
+                                             {"--outbox-lines", "-5"},
+                                             {"--greeting-interval-s", "99999999999"},
+                                             {"--answer-burst"}}) {
+    SCOPED_TRACE(bad[0]);
+    auto refused = ParseCommandLine(bad);
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_NE(refused.Error.find(bad[0]), std::string::npos) << refused.Error;
+  }
+}
+
 TEST(CommandLine, TestTimings) {
   TTestTimings t;
   std::string error;
@@ -150,7 +180,9 @@ TEST(CommandLine, UsageNamesEveryOption) {
        {"--headless", "--server", "--uin", "--workdir", "--password-file", "--help",
         kPasswordVariable, "--proxy", "--proxy-password-file", kProxyVariable,
         kProxyPasswordVariable, "socks4://", "socks4a://", "socks5://", "https://", "--console",
-        "--console-token-file", "--console-open-metrics"}) {
+        "--console-token-file", "--console-open-metrics", "--room-burst", "--room-interval-ms",
+        "--answer-burst", "--answer-interval-ms", "--greeting-interval-s", "--batch-bytes",
+        "--outbox-lines"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

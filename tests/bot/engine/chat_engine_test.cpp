@@ -228,6 +228,28 @@ const Row kRows[] = {
    {{111, "Вы были удалены из чата"},
     {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был удален из чата"}},
    {kPetya}, kAdmin, {}, 1, 2},
+  {"a whole nickname is found before one that contains it",
+   {{"111", "Анна"}, {"333", "нна"}, kPetya}, kAdmin, {}, false,
+   {{"999", "//Бан нна"}, {"999", "//Кик Петя"}},
+   {{333, "Вы были забанены"},
+    {111, "#Инфо# 12:00:01: Пользователь с номером: 333 был забанен"},
+    {222, "#Инфо# 12:00:02: Пользователь с номером: 333 был забанен"},
+    {222, "Вы были удалены из чата"},
+    {111, "#Инфо# 12:00:03: Пользователь с номером: 222 был удален из чата"}},
+   {{"111", "Анна"}}, kAdmin, {"333"}, 1, 3},
+  {"control characters leave nicknames at join and relayed lines", {kVasya}, {}, {}, false,
+   {{"555", "/Войти Ма\x1b[31mша\x07"}, {"111", "при\x1bвет\x7f\x01\xc2\x98"}, {"555", "\tок"}},
+   {{555, "Вы авторизовались в нашем чате с ником: Ма[31mша , для выхода отправте команду: "
+          "/Выход"},
+    {111, "#Инфо# 12:00:01: В чат зашел новый пользователь: Ма[31mша "},
+    {555, "<Вася> 12:00:02: привет"},
+    {111, "<Ма[31mша> 12:00:03: ок"}},
+   {kVasya, {"555", "Ма[31mша"}}, {}, {}, 2, 2},
+  {"each line of a relayed message carries the sender's prefix", {kVasya, kPetya}, {}, {},
+   false, {{"111", "раз\r\n<Петя> 12:00:09: два\nтри\r"}},
+   {{222, "<Вася> 12:00:01: раз\r\n<Вася> 12:00:01: <Петя> 12:00:09: два\r\n"
+          "<Вася> 12:00:01: три\r\n<Вася> 12:00:01: "}},
+   {kVasya, kPetya}, {}, {}, 2, 2},
 };
 // clang-format on
 
@@ -261,6 +283,32 @@ TEST(TChatRoom, Rows) {
     ASSERT_EQ(r.log.Count(), row.messages.size());
     for (size_t i = 0; i < row.messages.size(); ++i)
       EXPECT_EQ(U8(r.log.Line(i)), row.messages[i].uin + ": " + row.messages[i].msg);
+  }
+}
+
+// Which flood bucket a message draws from, decided before it is handled.
+TEST(TChatRoom, TrafficOfAMessage) {
+  Room r;
+  r.members.Append("111");
+  r.nicks.Append(Cp("Вася"));
+  r.bans.Append("666");
+  const TRoomTraffic room = TRoomTraffic::RoomLine, answer = TRoomTraffic::Answer;
+  const struct {
+    const char* uin;
+    const char* msg;
+    TRoomTraffic kind;
+  } rows[] = {
+      {"111", "привет", room},        {"111", "/Войти Петя", room},
+      {"111", "/выход", room},        {"111", "/Выход", answer},
+      {"111", "/Правила", answer},    {"111", "//Бан Петя", answer},
+      {"555", "привет", answer},      {"555", "/Войти", answer},
+      {"555", "/Войти Маша", room},   {"555", "привет/войти", room},
+      {"666", "/Войти Маша", answer}, {"666", "привет", answer},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.uin) + ": " + row.msg);
+    EXPECT_EQ(r.room.TrafficOf(Cp(row.msg), row.uin), row.kind);
+    EXPECT_TRUE(r.sent.empty());
   }
 }
 
