@@ -495,6 +495,20 @@ def from_bot(client, timeout=WAIT):
     return client.receive(timeout, **{"from": BOT_UIN})
 
 
+def lines_from_bot(client, count, timeout=WAIT):
+    """The next `count` lines the bot sent to `client`, a batched message giving several (one
+    per line break); fewer when no more come in time."""
+    lines = []
+    deadline = time.monotonic() + timeout
+    while len(lines) < count:
+        left = deadline - time.monotonic()
+        text = from_bot(client, left) if left > 0 else None
+        if text is None:
+            break
+        lines += text.split("\r\n")
+    return lines
+
+
 TIME = r"(\d\d):(\d\d):(\d\d)"
 
 

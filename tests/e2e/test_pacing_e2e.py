@@ -8,7 +8,8 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import (BOT_UIN, WAIT, Bot, TestServer, from_bot, stamped, write_cp1251)
+from e2e_support import (BOT_UIN, WAIT, Bot, TestServer, from_bot, lines_from_bot, stamped,
+                         write_cp1251)
 from member_client import MemberClient
 
 HOLDS = "Сервер ограничивает скорость: сообщения ждут своей очереди."
@@ -62,11 +63,12 @@ class PacedRoom(unittest.TestCase):
         lines = ["первая", "вторая", "третья"]
         for line in lines:
             self.members[speaker].send(BOT_UIN, line)
+        # Lines that wait for a member go out together, one per line of a message.
         for uin, _nick in MEMBERS[1:]:
-            for line in lines:
-                got = from_bot(self.members[uin])
-                self.assertIsNotNone(got, f"{uin} did not get {line!r}")
-                self.assertRegex(got, stamped(f"<{speaker_nick}> ", line))
+            got = lines_from_bot(self.members[uin], len(lines))
+            self.assertEqual(len(lines), len(got), f"{uin} got {got!r}")
+            for line, text in zip(lines, got):
+                self.assertRegex(text, stamped(f"<{speaker_nick}> ", line))
         self.assertEqual([], self.rate_events("rate_limited"))
         self.assertEqual([], self.rate_events("rate_disconnect"))
         # The log says when messages start waiting and when the queue is empty, not per message.

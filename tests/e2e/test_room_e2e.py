@@ -81,7 +81,9 @@ class BotCase:
         self.server = TestServer()
         self.addCleanup(self.server.stop)
         self.members = {}
-        self.bot = Bot(self.kind, self.server, self.workdir)
+        # A stranger is greeted at every line here, as the room was built; the interval
+        # between greetings has its own test.
+        self.bot = Bot(self.kind, self.server, self.workdir, args=["--greeting-interval-s", "0"])
         self.addCleanup(self.stop_bot)
         self.assertIsNotNone(self.bot.wait_log("Соединение с сервером установлено."),
                              self.bot.errors())
