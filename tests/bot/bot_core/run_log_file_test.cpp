@@ -48,10 +48,12 @@ TEST_F(RunLogFileTest, EachLineIsOnDiskAsSoonAsItIsLogged) {
   log.WriteTo(&file);
   log.Append(u"Соединение с сервером...");
   EXPECT_EQ(Read(kName), platform::Utf8ToCp1251("Соединение с сервером...\r\n"));
-  log.Append(u"111111: две\nстроки");
+  // A line break inside an entry continues it on an indented line, as on the terminal, so
+  // a message cannot forge an entry of its own.
+  log.Append(u"111111: две\nстроки\r\n222222: чужая");
   log.Append(u"");
-  EXPECT_EQ(Read(kName),
-            platform::Utf8ToCp1251("Соединение с сервером...\r\n111111: две\r\nстроки\r\n\r\n"));
+  EXPECT_EQ(Read(kName), platform::Utf8ToCp1251("Соединение с сервером...\r\n111111: две\r\n"
+                                                "\tстроки\r\n\t222222: чужая\r\n\r\n"));
   EXPECT_TRUE(file.Close(error)) << error;
 }
 

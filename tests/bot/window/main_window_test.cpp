@@ -437,14 +437,15 @@ TEST_F(WindowTest, StatisticsShowUptimeAndCounters) {
 
 TEST_F(WindowTest, TheLogMemoKeepsABoundedTailWithTheNewestLast) {
   TForm1& w = Open();
+  // From as many senders, so that no flood control holds any back.
   for (int i = 0; i < 10000; ++i) {
-    w.ICQClient1MessageRecv(nullptr, "line " + std::to_string(i), "111111");
+    w.ICQClient1MessageRecv(nullptr, "line " + std::to_string(i), std::to_string(100000 + i));
   }
   const QStringList lines = MemoLines(w.Memo1);
   EXPECT_EQ(lines.size(), TForm1::kLogMemoLines);
   // Each line behind its time stamp.
-  EXPECT_TRUE(lines.back().endsWith(QStringLiteral(" 111111: line 9999"))) << lines.back().toStdString();
-  EXPECT_TRUE(lines.front().endsWith(QStringLiteral(" 111111: line 5000"))) << lines.front().toStdString();
+  EXPECT_TRUE(lines.back().endsWith(QStringLiteral(" 109999: line 9999"))) << lines.back().toStdString();
+  EXPECT_TRUE(lines.front().endsWith(QStringLiteral(" 105000: line 5000"))) << lines.front().toStdString();
 }
 
 TEST_F(WindowTest, CloseWritesThreeListsAndTheLog) {
