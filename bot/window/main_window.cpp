@@ -203,6 +203,7 @@ TForm1::TForm1(TFormOptions options, QWidget* parent)
       TBotViews{*members_, *nicks_, *admins_, *bans_, *rules_, *greeting_, *broadcast_, *texts_});
   // The room reads the check box itself, as the operator sees it.
   bot_.Room().SetOnlyAtJoin([this] { return CheckBox2->isChecked(); });
+  console_ = std::make_unique<TConsoleLink>(bot_);
 
   WireControls();
   FormCreate();
@@ -217,6 +218,8 @@ TForm1::TForm1(TFormOptions options, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // First, while the memos it reads are all there.
+  console_.reset();
   life_.Events = {};
   bot_.OnRetryScheduled = nullptr;
   bot_.OnGaveUp = nullptr;
@@ -466,6 +469,10 @@ void TForm1::SyncFromLifecycle() {
   FollowTimer(Timer1, life_.Timer1());
   FollowTimer(Timer2, life_.Timer2());
   FollowTimer(Timer3, life_.Timer3());
+}
+
+bool TForm1::StartConsole(std::string& error) {
+  return console_->Start(options_.CommandLine, platform::DefaultMainLoop(), error);
 }
 
 void TForm1::FormCreate() {

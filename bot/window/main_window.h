@@ -23,6 +23,7 @@
 
 #include "bot/app/bot_assembly.h"
 #include "bot/app/client_port.h"
+#include "bot/app/console_link.h"
 #include "bot/bot_core/command_line.h"
 #include "bot/window/memo_line_list.h"
 
@@ -110,6 +111,9 @@ class TForm1 : public QWidget {
 
   // SIGHUP: the greeting, rules and broadcast texts read again into their memos.
   void ReloadTexts() { bot_.ReloadTexts(); }
+  // The operator's console the command line asks for (none without --console); false with
+  // the reason when its key or port cannot be had.
+  bool StartConsole(std::string& error);
 
   // --- The bot's state behind the controls.
   const TBotLifecycle& Lifecycle() const { return bot_.Life(); }
@@ -141,6 +145,7 @@ class TForm1 : public QWidget {
   TFormOptions options_;
   TBotLifecycle& life_;
   std::unique_ptr<TMemoTexts> texts_;
+  std::unique_ptr<TConsoleLink> console_;
   std::unique_ptr<TMemoLineList> members_, nicks_, admins_, bans_, rules_, greeting_, broadcast_;
   QTimer* retry_tick_ = nullptr;  // counts the reconnect's wait down on Label3
   bool closed_ = false;

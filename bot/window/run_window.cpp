@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <iostream>
 
 #include "bot/bot_core/stop_signals.h"
 #include "bot/window/main_loop_embed.h"
@@ -36,6 +37,11 @@ int RunWindow(int& argc, char** argv, const TCommandLine& options, const std::st
   form_options.Backoff = backoff;
   TForm1 form(form_options);
   QObject::connect(&form, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  std::string error;
+  if (!form.StartConsole(error)) {
+    std::cerr << "velmora-bot: " << error << std::endl;
+    return kExitUsage;
+  }
 
   TStopSignals stop_signals;
   stop_signals.Start([&form](int signo) {
