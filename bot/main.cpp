@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   }
 
   std::string password, error;
+  bot::TakeConsoleCredential(options, std::getenv("CREDENTIALS_DIRECTORY"));
   if (!bot::CheckConsoleOptions(options, error)) {
     std::cerr << program << ": " << error << "\n";
     return bot::kExitUsage;

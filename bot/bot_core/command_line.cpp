@@ -312,6 +312,14 @@ const char* ProjectUrl() {
   return VELMORA_PROJECT_URL;
 }
 
+void TakeConsoleCredential(TCommandLine& options, const char* credentials_dir) {
+  if (!options.ConsoleHost || options.ConsoleTokenFile || !credentials_dir || !*credentials_dir) {
+    return;
+  }
+  const std::string path = std::string(credentials_dir) + "/" + kConsoleCredential;
+  if (platform::FileExistsNotDir(path)) options.ConsoleTokenFile = path;
+}
+
 bool IsLoopbackHost(const std::string& host) {
   if (host == "localhost" || host == "::1") return true;
   unsigned char addr[4];

@@ -85,6 +85,11 @@ const char* ProgramVersion();
 // The project's web page that the window's link label opens; empty when the build names none.
 const char* ProjectUrl();
 
+// With --console and no --console-token-file, the key systemd hands over with
+// LoadCredential=console-token:... (the file console-token in `credentials_dir`, the value of
+// CREDENTIALS_DIRECTORY; null when unset) becomes the token file.
+inline constexpr const char* kConsoleCredential = "console-token";
+void TakeConsoleCredential(TCommandLine& options, const char* credentials_dir);
 // Whether a console address is the machine's own: localhost, 127.0.0.0/8 or ::1.
 bool IsLoopbackHost(const std::string& host);
 // The console's settings together: an address other than loopback needs a token file, and

@@ -233,6 +233,23 @@ TEST(CommandLine, ConsoleOptions) {
   }
 }
 
+TEST(CommandLine, ConsoleKeyFromTheServiceCredential) {
+  const std::string dir = ::testing::TempDir() + "velmora-cred-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/console-token") << "k\n";
+  auto with = [&](std::vector<std::string> args, const char* credentials) {
+    TCommandLine o = ParseCommandLine(args).Options;
+    TakeConsoleCredential(o, credentials);
+    return o.ConsoleTokenFile.value_or("none");
+  };
+  EXPECT_EQ(with({"--console", "0.0.0.0:1"}, dir.c_str()), dir + "/console-token");
+  EXPECT_EQ(with({"--console", "0.0.0.0:1", "--console-token-file", "/t"}, dir.c_str()), "/t");
+  EXPECT_EQ(with({"--console", "0.0.0.0:1"}, nullptr), "none");
+  EXPECT_EQ(with({"--console", "0.0.0.0:1"}, "/nonexistent"), "none");
+  EXPECT_EQ(with({}, dir.c_str()), "none");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ReadPassword, FileWinsOverTheEnvironmentAndLosesItsLineBreak) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("velmora-pw-" + std::to_string(::getpid())))
