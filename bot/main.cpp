@@ -1,4 +1,5 @@
-// velmora-bot: the chat bot with its window, or headless with --headless.
+// velmora-bot: the chat bot headless (--headless); velmora-bot-window, built from this same
+// file, also has its window.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -18,7 +19,11 @@ int main(int argc, char** argv) {
   // only the watcher receives them.
   bot::BlockStopSignals();
 
+#ifdef VELMORA_HAVE_WINDOW
+  const std::string program = "velmora-bot-window";
+#else
   const std::string program = "velmora-bot";
+#endif
   const bot::TCommandLineResult parsed =
       bot::LoadSettings(std::vector<std::string>(argv + 1, argv + argc),
                         [](const std::string& path, std::string& bytes) {
@@ -42,6 +47,13 @@ int main(int argc, char** argv) {
     return bot::kExitOk;
   }
 
+#ifndef VELMORA_HAVE_WINDOW
+  if (!options.Headless) {
+    std::cerr << program << ": runs headless only: give --headless (the window is " << program
+              << "-window)\n";
+    return bot::kExitUsage;
+  }
+#endif
   std::string password, error;
   bot::TakeConsoleCredential(options, std::getenv("CREDENTIALS_DIRECTORY"));
   if (!bot::CheckConsoleOptions(options, error)) {
@@ -87,7 +99,6 @@ int main(int argc, char** argv) {
   }
   return bot::RunWindow(argc, argv, options, password, timings, backoff);
 #else
-  std::cerr << program << ": built without the window; use --headless\n";
-  return bot::kExitUsage;
+  return bot::kExitUsage;  // refused above
 #endif
 }

@@ -4,7 +4,8 @@
 # member client prompt, so you can join the bot's room and chat with it at once.
 # Ctrl-C, Ctrl-D or ::quit ends the demo and everything it started.
 #
-# Environment: VELMORA_BOT the bot program (default build/bot/velmora-bot), DEMO_WORKDIR the
+# Environment: VELMORA_BOT the headless bot program (default build/bot/velmora-bot; its window
+# is velmora-bot-window beside it, or VELMORA_BOT_WINDOW), DEMO_WORKDIR the
 # bot's working folder (default ./demo-work), DEMO_UIN the member you chat as (default 100201,
 # Anna, an admin of the demo room), DEMO_HEADLESS=1 the headless bot even with a display
 # (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set: the window), VELMORA_DEMO_GATEWAY=1 the bot
@@ -15,11 +16,14 @@ cd "$(dirname "$0")/.." || exit 1
 ROOT=$PWD
 
 BOT=${VELMORA_BOT:-$ROOT/build/bot/velmora-bot}
+WINDOW_BOT=${VELMORA_BOT_WINDOW:-$(dirname "$BOT")/velmora-bot-window}
 WORKDIR=${DEMO_WORKDIR:-$ROOT/demo-work}
 MEMBER=${DEMO_UIN:-100201}
 BOT_UIN=100100
 PYTHON=${PYTHON:-python3}
 
+# A demo built with the window has only the window's program, which also runs headless.
+[ -x "$BOT" ] || BOT=$WINDOW_BOT
 if [ ! -x "$BOT" ]; then
   echo "demo: no bot program at $BOT; run ./x demo (it builds first) or set VELMORA_BOT" >&2
   exit 1
@@ -118,12 +122,17 @@ seed admins.txt "$MEMBER"$'\n'
 
 start_bot() { # window | headless
   local mode=$1 args=(--server "$SERVER" --uin "$BOT_UIN" --workdir "$WORKDIR" "${WAY[@]}")
-  [ "$mode" = headless ] && args=(--headless "${args[@]}")
-  VELMORA_PASSWORD=$BOT_PASSWORD "$BOT" "${args[@]}" </dev/null >>"$WORKDIR/bot-output.txt" 2>&1 3>&- 4>&- &
+  local program=$WINDOW_BOT
+  if [ "$mode" = headless ]; then
+    args=(--headless "${args[@]}")
+    program=$BOT
+  fi
+  VELMORA_PASSWORD=$BOT_PASSWORD "$program" "${args[@]}" </dev/null >>"$WORKDIR/bot-output.txt" 2>&1 3>&- 4>&- &
   bot_pid=$!
 }
 mode=headless
-if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ] &&
+  [ -x "$WINDOW_BOT" ]; then
   mode=window
 fi
 : >"$WORKDIR/bot-output.txt"

@@ -13,6 +13,7 @@
 #include "bot/app/bot_assembly.h"
 #include "bot/app/console_link.h"
 #include "bot/app/line_lists.h"
+#include "bot/app/service_notify.h"
 #include "bot/bot_core/bot_texts.h"
 #include "bot/bot_core/session_reports.h"
 #include "bot/bot_core/stop_signals.h"
@@ -137,7 +138,20 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   TMyTimer watchdog(loop);
   watchdog.SetEnabled(false);
   watchdog.SetOnTimer([&life](void*) { life.WatchdogElapsed(); });
-  life.Events.OnChanged = [&] { FollowTimer(watchdog, life.Timer1()); };
+  // The service manager learns when the bot is online and when it is not.
+  TServiceNotify service(loop);
+  TBotState shown_state = TBotState::Offline;
+  life.Events.OnChanged = [&] {
+    FollowTimer(watchdog, life.Timer1());
+    if (life.State() == shown_state) return;
+    shown_state = life.State();
+    if (shown_state == TBotState::Online) {
+      service.Online(texts::kLogConnected);
+    } else if (shown_state == TBotState::Connecting) {
+      service.Status(texts::kLogConnecting);
+    }
+  };
+  bot.OnRetryScheduled = [&](uint32_t delay_ms) { service.Status(RetryReport(delay_ms)); };
 
   // The room's counters in the log every few minutes, while there is traffic.
   TMyTimer summary(loop);
@@ -152,6 +166,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   auto close = [&] {
     if (closed) return;
     closed = true;
+    service.Stopping();
     std::string save_error;
     if (!bot.Close(LocalTimeOfDayMs(), save_error)) {
       err << save_error << std::endl;
@@ -197,6 +212,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   active->store(false);
   signals.Stop();
   bot.OnGaveUp = nullptr;
+  bot.OnRetryScheduled = nullptr;
   life.Events = {};
   bot.Log.OnAppend = nullptr;
   return exit_code;

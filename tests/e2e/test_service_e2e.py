@@ -1,12 +1,14 @@
 """The headless bot as an unattended service against the local test server: the reason of
 every failure in its log, reconnects keyed to the reason, the exit statuses, lists on disk as
-soon as a command changes them, temporaries of a crash cleared, texts re-read on SIGHUP."""
+soon as a command changes them, temporaries of a crash cleared, texts re-read on SIGHUP, and
+what it tells systemd (readiness, status, watchdog pings)."""
 
 import datetime
 import glob
 import os
 import shutil
 import signal
+import socket
 import tempfile
 import time
 import unittest
@@ -61,6 +63,42 @@ class ServiceCase(unittest.TestCase):
 
     def log_has(self, bot, prefix, since=0, timeout=WAIT):
         return bot.wait_line(lambda line: line.startswith(prefix), since, timeout)
+
+    # ---- systemd ---------------------------------------------------------------------------
+
+    def test_systemd_hears_ready_once_online_then_the_status_and_watchdog_pings(self):
+        folder = tempfile.mkdtemp(prefix="velmora-notify-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(listener.close)
+        listener.bind(os.path.join(folder, "notify"))
+        listener.settimeout(WAIT)
+        heard = []
+
+        def until(wanted):
+            """The messages heard up to the first that is `wanted`."""
+            start = len(heard)
+            while True:
+                try:
+                    heard.append(listener.recv(4096).decode("utf-8"))
+                except socket.timeout:
+                    self.fail(f"systemd never heard {wanted!r}; it heard {heard[start:]}")
+                if heard[-1] == wanted:
+                    return [m for m in heard[start:] if m != "WATCHDOG=1"]
+
+        bot = self.launch(env=dict(FAST, NOTIFY_SOCKET=os.path.join(folder, "notify"),
+                                   WATCHDOG_USEC="200000"))
+        self.assertEqual(["STATUS=" + CONNECTING,
+                          "READY=1\nSTATUS=Соединение с сервером установлено."],
+                         until("READY=1\nSTATUS=Соединение с сервером установлено."))
+        until("WATCHDOG=1")
+        # A loss is a status, and so is the next login: ready was said once.
+        self.server.request(cmd="close", uin=BOT_UIN)
+        seen = until("STATUS=Соединение с сервером установлено.")
+        self.assertTrue(seen[0].startswith("STATUS=Повторное подключение через "), seen)
+        self.assertNotIn(True, [m.startswith("READY=1") for m in seen], seen)
+        self.assertEqual(0, bot.stop(), bot.errors())
+        until("STOPPING=1")
 
     # ---- refused logins --------------------------------------------------------------------------
 

@@ -74,11 +74,12 @@ struct BotRun {
 // the program has made logs/ under `workdir`), right after `before_signal` has run.
 BotRun RunBot(const std::vector<std::string>& args, const std::vector<std::string>& env,
               int stop_signal = 0, const std::string& ready = {}, const std::string& workdir = {},
-              const std::function<void()>& before_signal = {}) {
+              const std::function<void()>& before_signal = {},
+              const char* program = VELMORA_BOT_BINARY) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-  std::vector<std::string> argv_s = {VELMORA_BOT_BINARY};
+  std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -195,7 +196,13 @@ TEST(Headless, OptionErrorsHelpAndVersion) {
   EXPECT_NE(help.out.find("3  the server refused the login"), std::string::npos);
   BotRun version = RunBot({"--version"}, {});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("velmora-bot ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out, "velmora-bot " + std::string(ProgramVersion()) + "\n");
+  // This program has no window: it says where the window is, and touches nothing.
+  TempFolder dir;
+  BotRun windowless = RunBot({"--workdir", dir.Path()}, {"DISPLAY=:0"});
+  EXPECT_EQ(windowless.status, kExitUsage);
+  EXPECT_NE(windowless.err.find("velmora-bot-window"), std::string::npos) << windowless.err;
+  EXPECT_FALSE(fs::exists(dir.Path() + "/text"));
 
   BotRun password = RunBot({"--headless", "--password", kPassword}, {});
   EXPECT_EQ(password.status, kExitUsage);
@@ -297,8 +304,8 @@ TEST(Headless, AKilledBotLeavesTheLinesItLogged) {
 TEST(Window, StopSignalClosesTheWindowWithTheCloseSteps) {
   TempFolder dir;
   dir.Write("text/admins.txt", "111111\n");
-  BotRun run =
-      RunBot({"--workdir", dir.Path()}, {"QT_QPA_PLATFORM=offscreen"}, SIGTERM, {}, dir.Path());
+  BotRun run = RunBot({"--workdir", dir.Path()}, {"QT_QPA_PLATFORM=offscreen"}, SIGTERM, {},
+                      dir.Path(), {}, VELMORA_WINDOW_BOT_BINARY);
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(dir.Logs().size(), 1u);
   EXPECT_EQ(dir.Read("text/admins.txt"), "111111\r\n");
