@@ -167,7 +167,14 @@ TConsoleSnapshot TConsoleLink::Snapshot() const {
   s.Route = report.Route;
   s.LastLoss = Utf8(report.LastLoss);
   s.NextReconnectMs = report.NextReconnectMs;
-  s.QueueDepth = bot_.Client.QueuedSnacs() + bot_.RoomLoad().QueueDepth;
+  const TRoomLoadCounters load = bot_.RoomLoad();
+  s.QueueDepth = bot_.Client.QueuedSnacs();
+  s.OutboxDepth = load.QueueDepth;
+  s.LinesPosted = load.LinesPosted;
+  s.LinesBatched = load.LinesBatched;
+  s.FloodRefused = load.FloodRefused;
+  s.GreetingsSkipped = load.GreetingsSkipped;
+  s.Undelivered = load.Undelivered;
   s.Limiting = report.Pacing;
   s.RateLimitEvents = report.PacingHolds;
   s.Reconnects = report.Reconnects;

@@ -25,12 +25,17 @@ struct TConsoleSnapshot {
   std::string Route;      // how the connection goes: directly, a proxy, the gateway
   std::string LastLoss;   // the report line of the last lost session or failed login
   int64_t NextReconnectMs = 0;
-  uint64_t QueueDepth = 0;  // SNACs the client holds for the server's rate limit
-  bool Limiting = false;    // the client is holding messages now
+  uint64_t QueueDepth = 0;   // SNACs the client holds for the server's rate limit
+  uint64_t OutboxDepth = 0;  // room lines and answers waiting for the client to have room
+  bool Limiting = false;     // messages are waiting now
   uint64_t RateLimitEvents = 0;
   uint64_t Reconnects = 0;
   uint64_t MessagesIn = 0, MessagesOut = 0, Relays = 0;
   uint64_t MembersNow = 0, MembersTotal = 0;
+  // The room under load: lines for members, those that joined a waiting message, incoming
+  // messages refused by flood control, greetings not repeated, texts dropped at a bound.
+  uint64_t LinesPosted = 0, LinesBatched = 0, FloodRefused = 0, GreetingsSkipped = 0;
+  uint64_t Undelivered = 0;
   std::vector<TConsoleMember> Members;
   std::vector<std::string> Admins, Bans;
 };

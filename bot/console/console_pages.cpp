@@ -130,6 +130,7 @@ std::string StatusPage(const TConsoleSnapshot& s, const TPageFrame& frame) {
   Row(body, "Последний обрыв", s.LastLoss.empty() ? "—" : s.LastLoss);
   Row(body, "Следующее подключение", LocalTimeText(s.NextReconnectMs));
   Row(body, "Очередь сообщений", Num(s.QueueDepth));
+  Row(body, "Очередь комнаты", Num(s.OutboxDepth));
   Row(body, "Сервер ограничивает скорость", s.Limiting ? "да" : "нет");
   Row(body, "Ограничений скорости", Num(s.RateLimitEvents));
   Row(body, "Переподключений", Num(s.Reconnects));
@@ -138,6 +139,11 @@ std::string StatusPage(const TConsoleSnapshot& s, const TPageFrame& frame) {
   Row(body, "Пересылок", Num(s.Relays));
   Row(body, "Участников сейчас", Num(s.MembersNow));
   Row(body, "Участников всего", Num(s.MembersTotal));
+  Row(body, "Строк для участников", Num(s.LinesPosted));
+  Row(body, "Из них объединено", Num(s.LinesBatched));
+  Row(body, "Отклонено антифлудом", Num(s.FloodRefused));
+  Row(body, "Приветствий пропущено", Num(s.GreetingsSkipped));
+  Row(body, "Не доставлено", Num(s.Undelivered));
   body += "</table>";
   return Framed("Состояние", "/", frame, body);
 }

@@ -61,13 +61,18 @@ class TConsoleServer::TImpl {
           Secure(res);
           res.set_content(ErrorPage(500, "Внутренняя ошибка пульта."), kHtml);
         });
-    if (!server_.bind_to_port(host, port)) {
+    const int bound = port ? (server_.bind_to_port(host, port) ? port : -1)
+                           : server_.bind_to_any_port(host);
+    if (bound <= 0) {
       error = "cannot listen for the console on " + host + ":" + std::to_string(port);
       return false;
     }
+    port_ = static_cast<uint16_t>(bound);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     return true;
   }
+
+  uint16_t Port() const { return port_; }
 
   void Stop() {
     loop_.CancelCalls(this);
@@ -260,6 +265,7 @@ class TConsoleServer::TImpl {
   TConsoleAccess access_;
   httplib::Server server_;
   std::thread thread_;
+  uint16_t port_ = 0;
 };
 
 TConsoleServer::TConsoleServer(platform::TMainLoop& loop, TConsoleFace& face,
@@ -272,6 +278,10 @@ TConsoleServer::~TConsoleServer() {
 
 bool TConsoleServer::Start(const std::string& host, uint16_t port, std::string& error) {
   return impl_->Start(host, port, error);
+}
+
+uint16_t TConsoleServer::Port() const {
+  return impl_->Port();
 }
 
 void TConsoleServer::Stop() {

@@ -28,8 +28,11 @@ class TConsoleServer {
   TConsoleServer(const TConsoleServer&) = delete;
   TConsoleServer& operator=(const TConsoleServer&) = delete;
 
-  // Binds `host`:`port` and starts serving; false with the reason when the port cannot be had.
+  // Binds `host`:`port` (0: any free port) and starts serving; false with the reason when
+  // the port cannot be had.
   bool Start(const std::string& host, uint16_t port, std::string& error);
+  // The port it serves on, once started.
+  uint16_t Port() const;
   // Refuses what still waits for the main loop, closes the port and joins the threads.
   void Stop();
 

@@ -151,6 +151,12 @@ TEST(ConsoleMetrics, EveryValueWithItsHelpAndType) {
   s.Limiting = true;
   s.RateLimitEvents = 2;
   s.Reconnects = 1;
+  s.LinesPosted = 40;
+  s.LinesBatched = 8;
+  s.FloodRefused = 6;
+  s.GreetingsSkipped = 9;
+  s.Undelivered = 11;
+  s.OutboxDepth = 13;
   const std::string text = MetricsText(s);
   const std::pair<const char*, const char*> want[] = {
       {"velmora_online 1", "gauge"},
@@ -163,6 +169,12 @@ TEST(ConsoleMetrics, EveryValueWithItsHelpAndType) {
       {"velmora_rate_limited 1", "gauge"},
       {"velmora_rate_limit_events_total 2", "counter"},
       {"velmora_reconnects_total 1", "counter"},
+      {"velmora_lines_posted_total 40", "counter"},
+      {"velmora_lines_batched_total 8", "counter"},
+      {"velmora_flood_refused_total 6", "counter"},
+      {"velmora_greetings_skipped_total 9", "counter"},
+      {"velmora_undelivered_total 11", "counter"},
+      {"velmora_outbox_depth 13", "gauge"},
   };
   for (const auto& [sample, type] : want) {
     const std::string name = std::string(sample).substr(0, std::string(sample).find(' '));
