@@ -179,6 +179,10 @@ class ConsoleHttpCase(unittest.TestCase):
         self.assertEqual("1", values["velmora_online"])
         self.assertEqual("1", values["velmora_members"])
         self.assertEqual("1", values["velmora_messages_in_total"])
+        for name in ("lines_posted", "lines_batched", "flood_refused", "greetings_skipped",
+                     "undelivered", "reconnects", "rate_limit_events"):
+            self.assertEqual("0", values[f"velmora_{name}_total"], name)
+        self.assertEqual("0", values["velmora_outbox_depth"])
         self.assertEqual((200, "online\n"), request(c.base, "GET", "/healthz", headers=bearer)[0::2])
         # Offline: the server drops the bot and refuses it for a while.
         c.server.request(cmd="close", uin=BOT_UIN)
