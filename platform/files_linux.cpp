@@ -6,10 +6,27 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 namespace platform {
+namespace {
+
+// The process's umask. /proc tells it without changing it (setting it to read it back would
+// race with other threads creating files); without /proc, the usual 022.
+mode_t ProcessUmask() {
+  std::string status;
+  if (ReadFile("/proc/self/status", status)) {
+    const size_t at = status.find("\nUmask:");
+    if (at != std::string::npos) {
+      return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8) & 0777);
+    }
+  }
+  return 022;
+}
+
+}  // namespace
 
 bool CreateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
@@ -59,7 +76,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  // mkostemp makes the file 0600; it gets what a plain create would: 0666 less the umask.
+  ok = ok && ::fchmod(fd, 0666 & ~ProcessUmask()) == 0 && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
   ::unlink(tmp.c_str());

@@ -35,6 +35,27 @@ class TBotAssembly::TSavedList : public TLineList {
   std::function<void()> changed_;
 };
 
+class TBotAssembly::TTextsWithHelp : public TWorkingTexts {
+ public:
+  explicit TTextsWithHelp(TWorkingTexts& front) : front_(front) {}
+
+  void SetLines(TWorkingFile file, const TLines& lines) override {
+    if (file == TWorkingFile::Help) {
+      help_.SetLines(lines);
+    } else {
+      front_.SetLines(file, lines);
+    }
+  }
+  TLines GetLines(TWorkingFile file) const override {
+    return file == TWorkingFile::Help ? help_.Lines() : front_.GetLines(file);
+  }
+  const TLineList& Help() const { return help_; }
+
+ private:
+  TWorkingTexts& front_;
+  TTextLineList help_;
+};
+
 namespace {
 
 std::function<double()> RandomOrDefault(std::function<double()> random) {
@@ -99,7 +120,7 @@ TBotAssembly::~TBotAssembly() {
 }
 
 void TBotAssembly::Attach(TBotViews views) {
-  texts_ = &views.Texts;
+  texts_ = std::make_unique<TTextsWithHelp>(views.Texts);
   views_.emplace(views);
   admins_ = std::make_unique<TSavedList>(views.Admins, [this] { SaveList(TWorkingFile::Admins); });
   bans_ = std::make_unique<TSavedList>(views.Bans, [this] { SaveList(TWorkingFile::Bans); });
@@ -108,6 +129,8 @@ void TBotAssembly::Attach(TBotViews views) {
                  views.Broadcast, log_list_},
       Counters, [this](uint32_t uin, const std::string& text) { delivery_.PostAnswer(uin, text); });
   room_->SetOnlyAtJoin([this] { return life_->OnlyAtJoin(); });
+  room_->SetHelp(&texts_->Help());
+  room_->SetOnEmptyText([this](TRoomText which) { ReportEmptyText(which); });
   delivery_.Attach(*room_);
 
   Client.OnLogin = [this](void*) { ClientLogin(); };
@@ -257,6 +280,14 @@ std::u16string TBotAssembly::StateLabel() const {
   return texts::kModeOffline;
 }
 
+void TBotAssembly::PruneLogs(const std::string& today) {
+  const int removed = Files.Files().PruneLogDays(today, options_.LogKeepDays);
+  if (removed > 0) {
+    const std::string number = std::to_string(removed);
+    Log.Append(texts::kLogOldLogsRemoved + std::u16string(number.begin(), number.end()));
+  }
+}
+
 bool TBotAssembly::LoadTexts(std::string& error) {
   Files.Files().RemoveStaleTemporaries();
   // The log file opens even when a text fails, so the run that goes on is still logged.
@@ -264,6 +295,7 @@ bool TBotAssembly::LoadTexts(std::string& error) {
   std::string log_error;
   const bool log_open = Files.StartLog(LocalDate(), NowMsOfDay(), log_error);
   if (texts_loaded && !log_open) error = log_error;
+  PruneLogs(LocalDate());
   return texts_loaded && log_open;
 }
 
@@ -271,8 +303,19 @@ int TBotAssembly::NowMsOfDay() const {
   return time_of_day_ ? time_of_day_() : LocalTimeOfDayMs();
 }
 
+void TBotAssembly::ReportEmptyText(TRoomText which) {
+  const TWorkingFile file = which == TRoomText::Rules       ? TWorkingFile::Rules
+                            : which == TRoomText::Greeting  ? TWorkingFile::Hello
+                            : which == TRoomText::Broadcast ? TWorkingFile::Rek
+                                                            : TWorkingFile::Help;
+  if (!reported_empty_.insert(file).second) return;
+  Log.Append(texts::kLogEmptyText + platform::Utf8ToUtf16(WorkingFileName(file)) +
+             texts::kLogEmptyTextEnd);
+}
+
 void TBotAssembly::ReloadTexts() {
   std::string error;
+  reported_empty_.clear();
   if (Files.ReloadTexts(*texts_, error)) {
     Log.Append(texts::kLogTextsReloaded);
   } else {
@@ -280,7 +323,12 @@ void TBotAssembly::ReloadTexts() {
   }
 }
 
+TLines TBotAssembly::TextLines(TWorkingFile file) const {
+  return texts_->GetLines(file);
+}
+
 bool TBotAssembly::ReplaceText(TWorkingFile file, const TLines& lines, std::string& error) {
+  reported_empty_.erase(file);
   texts_->SetLines(file, lines);
   return Files.SaveNow(file, *texts_, error);
 }

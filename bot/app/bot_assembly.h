@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "bot/app/client_port.h"
@@ -88,9 +89,14 @@ class TBotAssembly {
   // False with the reason at the first failure.
   bool CreateFolders(std::string& error) { return Files.CreateFolders(error); }
   bool LoadTexts(std::string& error);
-  // SIGHUP: reads the greeting, rules and broadcast texts again and logs that it did (or
-  // why it could not).
+  // SIGHUP: reads every working file again, the admin and ban lists included, and logs that
+  // it did (or why it could not).
   void ReloadTexts();
+  // Removes the day folders of logs/ older than --log-keep-days before `today` and logs how
+  // many went (the start does it once; the headless bot again when the date changes).
+  void PruneLogs(const std::string& today);
+  // The periodic broadcast: the broadcast text to every member.
+  void Broadcast() { room_->Broadcast(); }
   // Close steps: log off, then finish the log (saved now, named after today and
   // `now_ms_of_day`, when the start could not open its file) and save the lists.
   bool Close(int now_ms_of_day, std::string& error);
@@ -127,7 +133,7 @@ class TBotAssembly {
 
   // The console's edit of the greeting, rules or broadcast text: its lines now, and a
   // replacement that is saved at once (through a temporary file and a rename).
-  TLines TextLines(TWorkingFile file) const { return texts_->GetLines(file); }
+  TLines TextLines(TWorkingFile file) const;
   bool ReplaceText(TWorkingFile file, const TLines& lines, std::string& error);
   // The front end's lists, as attached.
   const TBotViews& Views() const { return *views_; }
@@ -148,16 +154,21 @@ class TBotAssembly {
  private:
   // The admin or ban list as the room changes it: each change is saved at once.
   class TSavedList;
+  // The front end's texts with the help text, which the assembly keeps itself.
+  class TTextsWithHelp;
   void SaveList(TWorkingFile file);
   void SessionEnded(const TSessionEnd& end, const std::u16string& why);
   TReconnectPolicy MakePolicy() const;
   int NowMsOfDay() const;
+  void ReportEmptyText(TRoomText which);
 
   TICQClientPort port_{Client};
   TRoomDelivery delivery_;
   std::unique_ptr<TBotLifecycle> life_;
   TLogLineList log_list_{Log};
-  TWorkingTexts* texts_ = nullptr;
+  std::unique_ptr<TTextsWithHelp> texts_;
+  // The empty texts the log has named since they were last read.
+  std::set<TWorkingFile> reported_empty_;
   std::optional<TBotViews> views_;
   std::unique_ptr<TSavedList> admins_, bans_;
   std::unique_ptr<TChatRoom> room_;

@@ -40,15 +40,34 @@ class THeadlessTexts : public TWorkingTexts {
   TTextLineList& List(TWorkingFile file) { return lists_[static_cast<int>(file)]; }
 
  private:
-  TTextLineList lists_[5];
+  TTextLineList lists_[6];
 };
 
-// The --log-file, closed when the run ends.
-struct TLogFile {
-  int fd = -1;
+// The --log-file, opened again on SIGHUP (after logrotate moved it) and closed when the run
+// ends. Created with the umask's permissions.
+class TLogFile {
+ public:
   ~TLogFile() {
-    if (fd >= 0) ::close(fd);
+    if (fd_ >= 0) ::close(fd_);
   }
+  // Opens `path` for appending in place of the file open so far; on failure the old one
+  // stays open and `error` says why.
+  bool Open(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error = "cannot open the log file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    return true;
+  }
+  void Write(const std::string& line) const {
+    if (fd_ >= 0) (void)!::write(fd_, line.data(), line.size());
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 // The headless watchdog follows the lifecycle's Timer1 as the window's QTimer does.
@@ -66,6 +85,7 @@ void ApplyTestTimings(const TTestTimings& test, TBotTimings& timings, TBackoffSe
   if (test.CapMs) backoff.CapMs = *test.CapMs;
   if (test.StableMs) backoff.StableMs = *test.StableMs;
   if (test.SummaryMs) timings.SummaryMs = *test.SummaryMs;
+  if (test.BroadcastMs) timings.BroadcastTestMs = *test.BroadcastMs;
 }
 
 std::string ConnectRefusedLine() {
@@ -90,21 +110,16 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   TBotAssembly bot(setup);
   TBotLifecycle& life = bot.Life();
   // Each line as it happens, stamped, on standard output and in the --log-file.
-  TLogFile log_holder;
-  if (options.LogFile) {
-    log_holder.fd =
-        ::open(options.LogFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    if (log_holder.fd < 0) {
-      err << "cannot open the log file " << *options.LogFile << ": " << std::strerror(errno)
-          << std::endl;
-      return kExitFiles;
-    }
+  TLogFile log_file;
+  std::string error;
+  if (options.LogFile && !log_file.Open(*options.LogFile, error)) {
+    err << error << std::endl;
+    return kExitFiles;
   }
-  const int log_file = log_holder.fd;
-  bot.Log.OnAppend = [&out, log_file](const std::u16string& line) {
+  bot.Log.OnAppend = [&out, &log_file](const std::u16string& line) {
     const std::string stamped = IsoTimeStamp() + " " + TerminalLine(line) + "\n";
     out << stamped << std::flush;
-    if (log_file >= 0) (void)!::write(log_file, stamped.data(), stamped.size());
+    log_file.Write(stamped);
   };
   life.Events.OnConnectRefused = [&err] { err << ConnectRefusedLine() << std::endl; };
 
@@ -116,7 +131,6 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
 
   // Start: folders, log, texts. Without a window nobody would see a failure here, and a bot
   // running without its ban list lets banned users in, so a failure ends the run.
-  std::string error;
   if (!bot.CreateFolders(error)) {
     err << error << std::endl;
     return kExitFiles;
@@ -133,8 +147,27 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
     return kExitUsage;
   }
 
-  // Only the watchdog matters here: the statistics have no display and the broadcast timer
-  // has no action.
+  // The periodic broadcast, when asked for, and a look at the date each minute, so that the
+  // old day folders of logs/ go at midnight (the start has pruned them once).
+  TMyTimer broadcast(loop);
+  broadcast.SetEnabled(false);
+  if (options.BroadcastMinutes) {
+    broadcast.SetInterval(timings.BroadcastTestMs ? timings.BroadcastTestMs
+                                                  : *options.BroadcastMinutes * 60000u);
+    broadcast.SetOnTimer([&bot](void*) { bot.Broadcast(); });
+    broadcast.SetEnabled(true);
+  }
+  TMyTimer day_check(loop);
+  std::string today = LocalDate();
+  day_check.SetInterval(60000);
+  day_check.SetOnTimer([&bot, &today](void*) {
+    if (LocalDate() == today) return;
+    today = LocalDate();
+    bot.PruneLogs(today);
+  });
+  day_check.SetEnabled(true);
+
+  // The statistics have no display here; the watchdog follows the lifecycle.
   TMyTimer watchdog(loop);
   watchdog.SetEnabled(false);
   watchdog.SetOnTimer([&life](void*) { life.WatchdogElapsed(); });
@@ -191,10 +224,14 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   // late call from touching this run once it has returned.
   auto active = std::make_shared<std::atomic<bool>>(true);
   TStopSignals signals;
-  if (!signals.Start([&loop, &close, &bot, active](int signo) {
-        loop.Post([&close, &bot, active, signo] {
+  if (!signals.Start([&loop, &close, &bot, &log_file, &options, active](int signo) {
+        loop.Post([&close, &bot, &log_file, &options, active, signo] {
           if (!active->load()) return;
           if (signo == SIGHUP) {
+            std::string why;
+            if (options.LogFile && !log_file.Open(*options.LogFile, why)) {
+              bot.Log.Append(platform::Utf8ToUtf16(why));
+            }
             bot.ReloadTexts();
           } else {
             close();
@@ -211,6 +248,8 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   console.Stop();
   active->store(false);
   signals.Stop();
+  broadcast.SetEnabled(false);
+  day_check.SetEnabled(false);
   bot.OnGaveUp = nullptr;
   bot.OnRetryScheduled = nullptr;
   life.Events = {};

@@ -1,10 +1,14 @@
 // The working-file steps of the bot's start and close, shared by the window and the
-// headless bot: create the folders, load the five texts (creating missing files empty), open
-// the run's log file, and at close finish the log and save the three editable lists. A text that could not be read at
-// start is never written back, so an unreadable list is not replaced by an empty one.
-// Main-thread use only.
+// headless bot: create the folders, load the texts (creating missing files), open the run's
+// log file, and at close finish the log and save the three editable lists. A text that could
+// not be read at start is never written back, so an unreadable list is not replaced by an
+// empty one. A file is written in the encoding it was last read in. The admin and ban lists
+// follow their files: before one is written the file is read again, and when it was changed
+// by hand since the bot last read or wrote it, the bot's own additions and removals are
+// applied on top of the hand edit rather than over it. Main-thread use only.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -13,7 +17,7 @@
 
 namespace bot {
 
-// Where the five texts live while the bot runs (the window's memos, or plain lists).
+// Where the texts live while the bot runs (the window's memos, or plain lists).
 class TWorkingTexts {
  public:
   virtual ~TWorkingTexts() = default;
@@ -33,10 +37,12 @@ class TBotFiles {
   // cannot be read; that file and those after it keep their texts and are not saved later.
   bool LoadTexts(TWorkingTexts& texts, std::string& error);
   // A list changed while running: saves that one file as the close would (not when it
-  // could not be read at start).
-  bool SaveNow(TWorkingFile file, const TWorkingTexts& texts, std::string& error);
-  // Reads the rules, greeting and broadcast texts again. Stops at the first file that cannot
-  // be read; that text keeps its lines.
+  // could not be read at start), merged with a hand edit as above; the text then holds
+  // what was written.
+  bool SaveNow(TWorkingFile file, TWorkingTexts& texts, std::string& error);
+  // Reads every file again (SIGHUP). A list the bot changed meanwhile is merged and saved;
+  // every other text takes the file's lines. Stops at the first file that cannot be read;
+  // that text keeps its lines.
   bool ReloadTexts(TWorkingTexts& texts, std::string& error);
   // Start: the run's log file, logs/`day`/log_hh.mm.ss.txt for `now_ms_of_day`.
   bool StartLog(const std::string& day, int now_ms_of_day, std::string& error) {
@@ -45,9 +51,10 @@ class TBotFiles {
   TRunLogFile& RunLog() { return run_log_; }
   // Close: finishes the run's log file (when the start could not open it, `tail`, the lines
   // still in memory, is saved as the log named after `day` and `now_ms_of_day`), then saves
-  // the admin list, the ban list and the broadcast text. Stops at the first failure with its
-  // reason.
-  bool SaveAtClose(const TLines& tail, const TWorkingTexts& texts, const std::string& day,
+  // the admin list, the ban list and the broadcast text, each only when the bot changed it
+  // since it last read or wrote it (so a hand edit made meanwhile stays). Stops at the first
+  // failure with its reason.
+  bool SaveAtClose(const TLines& tail, TWorkingTexts& texts, const std::string& day,
                    int now_ms_of_day, std::string& error);
   // The run's log file (empty before the start or the close named it).
   const std::string& LogPath() const {
@@ -55,10 +62,17 @@ class TBotFiles {
   }
 
  private:
+  enum class TSync { Reload, Save };
+  // Brings the text and its file together (see the opening comment).
+  bool Sync(TWorkingFile file, TWorkingTexts& texts, TSync mode, std::string& error);
+
   TWorkingFiles files_;
   std::set<TWorkingFile> loaded_;
   TRunLogFile run_log_;
   std::string saved_log_path_;
+  // Each file's lines as the bot last read or wrote them, and its encoding.
+  std::map<TWorkingFile, TLines> known_;
+  std::map<TWorkingFile, TTextEncoding> encoding_;
 };
 
 }  // namespace bot

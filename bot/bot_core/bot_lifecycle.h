@@ -35,6 +35,8 @@ struct TBotTimings {
   uint32_t WatchdogMs = 22000;
   uint32_t StatisticsMs = 1000;
   uint32_t BroadcastMs = 600000;
+  // Tests: the headless broadcast's period in place of --broadcast-interval's minutes.
+  uint32_t BroadcastTestMs = 0;
   uint32_t KeepAliveMs = 60000;  // the client's keep-alive period while online
   uint32_t SummaryMs = 300000;   // headless: the room's summary line while there is traffic
 };

@@ -49,7 +49,15 @@ inline constexpr const char16_t* kLogSummaryGreetings = u", приветстви
 inline constexpr const char16_t* kLogSummaryUndelivered = u", не доставлено ";
 
 inline constexpr const char16_t* kLogTextsReloaded =
-    u"Тексты приветствия, правил и рассылки перечитаны.";
+    u"Тексты и списки перечитаны.";
+
+// At start and at midnight, when day folders older than --log-keep-days went (then the number).
+inline constexpr const char16_t* kLogOldLogsRemoved = u"Удалено папок старых логов: ";
+
+// Once for each empty text the room would have sent, until the texts are read again:
+// kLogEmptyText + "text/hello.txt" + kLogEmptyTextEnd.
+inline constexpr const char16_t* kLogEmptyText = u"Файл ";
+inline constexpr const char16_t* kLogEmptyTextEnd = u" пуст: текст не отправлен.";
 
 // The operator's console: where it listens (followed by the address), and where the key is
 // when the bot made one itself.

@@ -50,6 +50,19 @@ bool ParseHostPort(const std::string& text, std::optional<std::string>& host_out
   return true;
 }
 
+// A decimal number of at most `max`.
+bool ParseCount(const std::string& text, uint32_t max, uint32_t& out) {
+  if (text.empty() || text.size() > 9) return false;
+  uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (n > max) return false;
+  out = n;
+  return true;
+}
+
 }  // namespace
 
 const std::vector<TRoomLoadOption>& RoomLoadOptions() {
@@ -147,7 +160,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     if (name != "--server" && name != "--gateway" && name != "--uin" && name != "--workdir" &&
         name != "--password-file" && name != "--log-file" && name != "--proxy" &&
         name != "--proxy-password-file" && name != "--config" && name != "--console" &&
-        name != "--console-token-file" && !IsRoomLoadOption(name)) {
+        name != "--console-token-file" && name != "--log-keep-days" &&
+        name != "--broadcast-interval" && !IsRoomLoadOption(name)) {
       return fail("unknown option " + name);
     }
     if (!opt.Value) {
@@ -193,6 +207,16 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--proxy-password-file") {
       if (value.empty()) return fail("--proxy-password-file needs a file");
       o.ProxyPasswordFile = value;
+    } else if (name == "--log-keep-days") {
+      if (!ParseCount(value, 36500, o.LogKeepDays)) {
+        return fail("--log-keep-days wants a number of days, 0..36500");
+      }
+    } else if (name == "--broadcast-interval") {
+      uint32_t minutes = 0;
+      if (!ParseCount(value, 100000, minutes) || minutes == 0) {
+        return fail("--broadcast-interval wants minutes, 1..100000");
+      }
+      o.BroadcastMinutes = minutes;
     } else if (name == "--log-file") {
       if (value.empty()) return fail("--log-file needs a file");
       o.LogFile = value;
@@ -212,7 +236,8 @@ std::string UsageText(const std::string& program) {
   return "Usage: " + program +
          " [--headless] [--config FILE] [--print-config] [--server HOST[:PORT]]\n"
          "       [--uin N] [--workdir DIR]\n"
-         "       [--password-file FILE] [--log-file FILE] [--reconnect-always | --no-reconnect]\n"
+         "       [--password-file FILE] [--log-file FILE] [--log-keep-days N]\n"
+         "       [--broadcast-interval MINUTES] [--reconnect-always | --no-reconnect]\n"
          "       [--proxy URL] [--proxy-password-file FILE] [--gateway HOST[:PORT]]\n"
          "       [--console ADDR:PORT [--console-token-file FILE] [--console-open-metrics]]\n"
          "       [--room-burst N] [--room-interval-ms N] [--answer-burst N] ...\n"
@@ -224,7 +249,7 @@ std::string UsageText(const std::string& program) {
          "                        password, print the log on standard output, log in again\n"
          "                        after a lost session, and on SIGINT or SIGTERM log off,\n"
          "                        save the log and the lists, exit; SIGHUP re-reads the\n"
-         "                        greeting, rules and broadcast texts\n"
+         "                        texts and the admin and ban lists\n"
          "  --config FILE         read the settings from FILE (TOML: every option below by its\n"
          "                        name without the dashes, server = \"host:5190\",\n"
          "                        headless = true); options on the command line win\n"
@@ -234,7 +259,12 @@ std::string UsageText(const std::string& program) {
          "  --workdir DIR         the folder holding text/ and logs/ (default: the current one;\n"
          "                        created with its parents when missing)\n"
          "  --password-file FILE  read the password from the first line of FILE\n"
-         "  --log-file FILE       headless: also append every log line to FILE\n"
+         "  --log-file FILE       headless: also append every log line to FILE (opened again\n"
+         "                        on SIGHUP, for logrotate)\n"
+         "  --log-keep-days N     remove the day folders of logs/ older than N days, at start\n"
+         "                        and at midnight (default 30; 0 keeps them all)\n"
+         "  --broadcast-interval MINUTES  headless: send the broadcast text (text/rek.txt)\n"
+         "                        to every member this often\n"
          "  --reconnect-always    headless: log in again even after a login elsewhere\n"
          "  --no-reconnect        headless: exit with status 5 when the session is lost\n"
          "  --proxy URL           connect through a proxy (default: the environment variable\n"
@@ -297,7 +327,7 @@ std::string UsageText(const std::string& program) {
          "For tests only, " +
          std::string(kTestTimingsVariable) +
          "=name=ms,... shortens the waits (watchdog,\n"
-         "backoff, cap, stable, keepalive, summary).\n";
+         "backoff, cap, stable, keepalive, summary, broadcast).\n";
 }
 
 std::string VersionText(const std::string& program) {
@@ -369,11 +399,12 @@ bool ParseTestTimings(const char* value, TTestTimings& timings, std::string& err
                                     : name == "stable"    ? &timings.StableMs
                                     : name == "keepalive" ? &timings.KeepAliveMs
                                     : name == "summary"   ? &timings.SummaryMs
+                                    : name == "broadcast" ? &timings.BroadcastMs
                                                           : nullptr;
     if (!slot || !ok || ms == 0) {
       error = std::string(kTestTimingsVariable) +
               " wants name=milliseconds,... (watchdog, backoff, "
-              "cap, stable, keepalive, summary)";
+              "cap, stable, keepalive, summary, broadcast)";
       return false;
     }
     *slot = static_cast<uint32_t>(ms);

@@ -35,6 +35,10 @@ struct TCommandLine {
   bool NoReconnect = false;      // headless: exit 5 when the session is lost
   bool Version = false;
   std::optional<std::string> LogFile;  // headless: every log line appended here too
+  // --log-keep-days N: day folders of logs/ older than N days are removed (0: none is).
+  uint32_t LogKeepDays = 30;
+  // --broadcast-interval MINUTES: headless, the broadcast text to every member this often.
+  std::optional<uint32_t> BroadcastMinutes;
   std::optional<TProxyUrl> Proxy;      // --proxy URL, or else VELMORA_PROXY (ResolveProxy)
   std::optional<std::string> ProxyPasswordFile;
   // Never parsed: filled by ReadProxyPassword from the file or the environment.
@@ -98,10 +102,12 @@ bool CheckConsoleOptions(const TCommandLine& options, std::string& error);
 
 // For tests only: VELMORA_TEST_TIMINGS shortens the bot's waits. Its value is a comma list
 // of NAME=MILLISECONDS with names watchdog, backoff (the first wait), cap, stable,
-// keepalive and summary. False with a reason for a malformed value.
+// keepalive, summary and broadcast (the period of --broadcast-interval). False with a reason
+// for a malformed value.
 inline constexpr const char* kTestTimingsVariable = "VELMORA_TEST_TIMINGS";
 struct TTestTimings {
-  std::optional<uint32_t> WatchdogMs, BackoffMs, CapMs, StableMs, KeepAliveMs, SummaryMs;
+  std::optional<uint32_t> WatchdogMs, BackoffMs, CapMs, StableMs, KeepAliveMs, SummaryMs,
+      BroadcastMs;
 };
 bool ParseTestTimings(const char* value, TTestTimings& timings, std::string& error);
 

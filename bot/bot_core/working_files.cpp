@@ -1,6 +1,8 @@
 #include "bot/bot_core/working_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,74 @@ std::u16string DecodeUtf16(std::string_view bytes, bool big_endian) {
   }
   if (i < bytes.size()) out += u'\uFFFD';
   return out;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short.
+bool IsValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    size_t extra = 0;
+    uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto b = static_cast<unsigned char>(bytes[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      code = (code << 6) | (b & 0x3F);
+    }
+    if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+void PutUtf16(std::string& out, std::u16string_view text, bool big_endian) {
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  }
+}
+
+// Days since 1970-01-01 of a "YYYY-MM-DD" date; false for any other name.
+bool DayNumber(std::string_view name, int64_t& days) {
+  if (name.size() != 10 || name[4] != '-' || name[7] != '-') return false;
+  int parts[3] = {0, 0, 0};
+  const size_t starts[3] = {0, 5, 8}, sizes[3] = {4, 2, 2};
+  for (int p = 0; p < 3; ++p) {
+    for (size_t i = starts[p]; i < starts[p] + sizes[p]; ++i) {
+      if (name[i] < '0' || name[i] > '9') return false;
+      parts[p] = parts[p] * 10 + (name[i] - '0');
+    }
+  }
+  const int64_t y0 = parts[0], m = parts[1], d = parts[2];
+  if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+  // Days from civil: March-based years, so the leap day ends the year.
+  const int64_t y = m <= 2 ? y0 - 1 : y0;
+  const int64_t era = y / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  days = era * 146097 + doe - 719468;
+  return true;
 }
 
 std::string ErrnoText() {
@@ -63,14 +133,28 @@ int RemoveTemporariesIn(const std::filesystem::path& folder, int depth) {
 
 }  // namespace
 
+TTextEncoding DetectEncoding(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return TTextEncoding::Utf8Bom;
+  if (bytes.substr(0, 2) == "\xFF\xFE") return TTextEncoding::Utf16Le;
+  if (bytes.substr(0, 2) == "\xFE\xFF") return TTextEncoding::Utf16Be;
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !ascii && IsValidUtf8(bytes) ? TTextEncoding::Utf8 : TTextEncoding::Cp1251;
+}
+
 std::u16string DecodeTextBytes(std::string_view bytes) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    return platform::Utf8ToUtf16(bytes.substr(3));
+  switch (DetectEncoding(bytes)) {
+    case TTextEncoding::Utf8Bom:
+      return platform::Utf8ToUtf16(bytes.substr(3));
+    case TTextEncoding::Utf8:
+      return platform::Utf8ToUtf16(bytes);
+    case TTextEncoding::Utf16Le:
+      return DecodeUtf16(bytes.substr(2), false);
+    case TTextEncoding::Utf16Be:
+      return DecodeUtf16(bytes.substr(2), true);
+    case TTextEncoding::Cp1251:
+      break;
   }
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
-    return DecodeUtf16(bytes.substr(2), false);
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
-    return DecodeUtf16(bytes.substr(2), true);
   return platform::Cp1251ToUtf16(bytes);
 }
 
@@ -98,9 +182,33 @@ std::string EncodeLine(std::u16string_view line) {
   return out;
 }
 
-std::string EncodeLines(const TLines& lines) {
+std::string EncodeLines(const TLines& lines, TTextEncoding encoding) {
+  // A log entry may hold a message of several lines; its breaks become CR LF as well.
+  std::u16string text;
+  for (const auto& line : lines) {
+    for (const auto& part : SplitLines(line)) {
+      text += part;
+      text += u"\r\n";
+    }
+    if (line.empty()) text += u"\r\n";
+  }
   std::string out;
-  for (const auto& line : lines) out += EncodeLine(line);
+  switch (encoding) {
+    case TTextEncoding::Cp1251:
+      return platform::Utf16ToCp1251(text);
+    case TTextEncoding::Utf8Bom:
+      out = "\xEF\xBB\xBF";
+      [[fallthrough]];
+    case TTextEncoding::Utf8:
+      return out + platform::Utf16ToUtf8(text);
+    case TTextEncoding::Utf16Le:
+    case TTextEncoding::Utf16Be: {
+      const bool big = encoding == TTextEncoding::Utf16Be;
+      out = big ? "\xFE\xFF" : "\xFF\xFE";
+      PutUtf16(out, text, big);
+      return out;
+    }
+  }
   return out;
 }
 
@@ -116,12 +224,27 @@ const char* WorkingFileName(TWorkingFile file) {
       return "text/Rules.txt";
     case TWorkingFile::Hello:
       return "text/hello.txt";
+    case TWorkingFile::Help:
+      return "text/help.txt";
   }
   return "";
 }
 
 bool IsSavedAtClose(TWorkingFile file) {
   return file == TWorkingFile::Admins || file == TWorkingFile::Bans || file == TWorkingFile::Rek;
+}
+
+bool IsList(TWorkingFile file) {
+  return file == TWorkingFile::Admins || file == TWorkingFile::Bans;
+}
+
+TLines DefaultLines(TWorkingFile file) {
+  if (file != TWorkingFile::Help) return {};
+  return {u"Команды чата:",
+          u"/Войти Ник - войти в чат под этим ником",
+          u"/Выход - выйти из чата",
+          u"/Правила - правила чата",
+          u"/Помощь - эта справка"};
 }
 
 std::string LogFileName(const std::string& day, int ms_of_day) {
@@ -165,12 +288,41 @@ int TWorkingFiles::RemoveStaleTemporaries() const {
   return RemoveTemporariesIn(Join("text"), 0) + RemoveTemporariesIn(Join("logs"), 1);
 }
 
-bool TWorkingFiles::LoadOrCreate(TWorkingFile file, TLines& lines, std::string& error) const {
+int TWorkingFiles::PruneLogDays(const std::string& today, uint32_t keep_days) const {
+  namespace fs = std::filesystem;
+  int64_t now = 0;
+  if (keep_days == 0 || !DayNumber(today, now)) return 0;
+  std::vector<fs::path> old;
+  std::error_code ec;
+  for (fs::directory_iterator it(Join("logs"), ec), end; !ec && it != end; it.increment(ec)) {
+    int64_t day = 0;
+    std::error_code type_ec;
+    // A link is never followed: only the bot's own day folders go.
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec) &&
+        DayNumber(it->path().filename().string(), day) && now - day > keep_days) {
+      old.push_back(it->path());
+    }
+  }
+  int removed = 0;
+  for (const fs::path& folder : old) {
+    std::error_code rm_ec;
+    if (fs::remove_all(folder, rm_ec) > 0 && !rm_ec) ++removed;
+  }
+  return removed;
+}
+
+bool TWorkingFiles::LoadOrCreate(TWorkingFile file, TLines& lines, std::string& error,
+                                 TTextEncoding* encoding) const {
   const std::string path = PathOf(file);
+  if (encoding) *encoding = TTextEncoding::Cp1251;
   if (!platform::FileExistsNotDir(path)) {
-    // Whether the empty file could be made is not examined: the text simply stays empty.
-    platform::CreateEmptyFile(path);
-    lines.clear();
+    // Whether the file could be made is not examined: the text simply is the default.
+    lines = DefaultLines(file);
+    if (lines.empty()) {
+      platform::CreateEmptyFile(path);
+    } else {
+      platform::WriteFileAtomic(path, EncodeLines(lines));
+    }
     return true;
   }
   std::string bytes;
@@ -179,17 +331,20 @@ bool TWorkingFiles::LoadOrCreate(TWorkingFile file, TLines& lines, std::string& 
     return false;
   }
   lines = SplitLines(DecodeTextBytes(bytes));
+  if (encoding) *encoding = DetectEncoding(bytes);
   return true;
 }
 
-bool TWorkingFiles::WriteLines(const std::string& path, const TLines& lines, std::string& error) {
-  if (platform::WriteFileAtomic(path, EncodeLines(lines))) return true;
+bool TWorkingFiles::WriteLines(const std::string& path, const TLines& lines,
+                               TTextEncoding encoding, std::string& error) {
+  if (platform::WriteFileAtomic(path, EncodeLines(lines, encoding))) return true;
   error = "Ошибка записи файла " + path + " (" + ErrnoText() + ")";
   return false;
 }
 
-bool TWorkingFiles::Save(TWorkingFile file, const TLines& lines, std::string& error) const {
-  return WriteLines(PathOf(file), lines, error);
+bool TWorkingFiles::Save(TWorkingFile file, const TLines& lines, std::string& error,
+                         TTextEncoding encoding) const {
+  return WriteLines(PathOf(file), lines, encoding, error);
 }
 
 bool TWorkingFiles::SaveLog(const TLines& lines, const std::string& day, int ms_of_day,
@@ -200,7 +355,7 @@ bool TWorkingFiles::SaveLog(const TLines& lines, const std::string& day, int ms_
     error = "Ошибка записи файла " + path + " (" + ErrnoText() + ")";
     return false;
   }
-  return WriteLines(path, lines, error);
+  return WriteLines(path, lines, TTextEncoding::Cp1251, error);
 }
 
 }  // namespace bot

@@ -37,6 +37,23 @@ struct TRoomTexts {
   const std::string welcome_end = W(" , для выхода отправте команду: /Выход");
   const std::string joined = W("В чат зашел новый пользователь: ");
   const std::string info = W("#Инфо# ");
+  const std::string help = W("/Помощь");
+  const std::string help_lower = W("/помощь");
+  const std::string help_en = "/help";
+  const std::string unban = W("//Разбан");
+  const std::string unadmin = W("//Снять");
+  const std::string done = W("Готово: ");
+  const std::string done_banned = W(" забанен");
+  const std::string done_kicked = W(" удален из чата");
+  const std::string done_unbanned = W(" разбанен");
+  const std::string done_unadmin = W(" больше не админ");
+  const std::string already_banned = W(" уже забанен");
+  const std::string already_admin = W(" уже админ");
+  const std::string unban_help = W("Для снятия бана введите команду: //Разбан Номер ICQ");
+  const std::string unadmin_help = W("Для снятия админа введите команду: //Снять Номер ICQ");
+  const std::string admin_commands =
+      W("Команды админа: //Админ Номер ICQ, //Снять Номер ICQ, //Бан Ник или номер, "
+        "//Разбан Номер ICQ, //Кик Ник или номер");
 };
 
 const TRoomTexts& T() {
@@ -98,6 +115,36 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// Without the blanks (spaces, tabs, line breaks) at both ends.
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Five to ten digits, no leading zero: a UIN rather than a nickname.
+bool LooksLikeUin(const std::string& text) {
+  if (text.size() < 5 || text.size() > 10 || text[0] == '0') return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Removes every line equal to `text`; whether there was one.
+bool RemoveAll(TLineList& list, const std::string& text) {
+  bool removed = false;
+  for (size_t i = list.IndexOf(text); i != npos; i = list.IndexOf(text)) {
+    list.Delete(i);
+    removed = true;
+  }
+  return removed;
+}
+
 // Counters are 32-bit and wrap like the window's integers.
 void Add(int32_t& counter, int32_t delta) {
   counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(delta));
@@ -117,10 +164,18 @@ void TChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN) {
     Send(UIN, t.banned);
     return;
   }
-  if (At(Msg, 1) == '/' && At(Msg, 2) == '/' && HandleAdminCommand(Msg, UIN)) return;
+  if (At(Msg, 1) == '/' && At(Msg, 2) == '/') {
+    HandleAdminCommand(Msg, UIN);
+    return;
+  }
 
   if (Msg == t.rules || Msg == t.rules_lower) {
-    Send(UIN, lists_.Rules.Text());
+    SendText(UIN, TRoomText::Rules, lists_.Rules.Text());
+    return;
+  }
+  if (Msg == t.help || Msg == t.help_lower || Msg == t.help_en) {
+    SendText(UIN, TRoomText::Help, help_ ? help_->Text() : std::string());
+    if (lists_.Admins.IndexOf(UIN) != npos) Send(UIN, t.admin_commands);
     return;
   }
   const size_t line = lists_.Members.IndexOf(UIN);
@@ -131,7 +186,7 @@ void TChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN) {
     }
     ChatRelay(UIN, lists_.Nicks.Line(line), Msg);
   } else if (At(Msg, 1) != '/' && (!may_greet_ || may_greet_(UIN))) {
-    Send(UIN, lists_.Greeting.Text());
+    SendText(UIN, TRoomText::Greeting, lists_.Greeting.Text());
   }
 
   if (Msg == t.join || Msg == t.join_lower) {
@@ -142,42 +197,107 @@ void TChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN) {
     Join(Msg, UIN);
 }
 
-// Returns true when the message is fully handled; false lets an admin's message go on as an
-// ordinary one.
-bool TChatRoom::HandleAdminCommand(const std::string& msg, const std::string& uin) {
+// Every message starting "//" ends here: an admin command is answered to the admin and is
+// never relayed to the room, whatever it holds.
+void TChatRoom::HandleAdminCommand(const std::string& msg, const std::string& uin) {
   const TRoomTexts& t = T();
   if (lists_.Admins.IndexOf(uin) == npos) {
     Send(uin, t.not_admin);
-    return true;
+    return;
   }
   if (msg == t.admin_command) {
     Send(uin, t.admin_help);
-    return true;
+    return;
   }
+  std::string answer;
   if (IsCommand(msg, kAdminA, kAdminD, 9)) {
-    const std::string arg = OneLine(From(msg, 9));
-    lists_.Admins.Append(arg);
-    Send(uin, t.admin_added + arg + t.added);
-  }
-  const bool ban = IsCommand(msg, kBanB, kBanA, 7);
-  if (!ban && !IsCommand(msg, kKickK, kKickI, 7)) return false;
-
-  const std::string arg = From(msg, 7);
-  const size_t line = FindNick(arg);
-  if (line == npos) {
-    Send(uin, t.user + arg + t.not_found);
-    return true;
-  }
-  const std::string member = lists_.Members.Line(line);
-  if (ban) {
-    lists_.Bans.Append(member);
-    Send(member, t.you_banned);
+    answer = Admin(TAdminAction::AddAdmin, OneLine(From(msg, 9)), uin);
+  } else if (IsCommand(msg, kBanB, kBanA, 7)) {
+    answer = Admin(TAdminAction::Ban, From(msg, 7), uin);
+  } else if (IsCommand(msg, kKickK, kKickI, 7)) {
+    answer = Admin(TAdminAction::Kick, From(msg, 7), uin);
+  } else if (StartsWith(msg, t.unban)) {
+    const std::string arg = Trimmed(msg.substr(t.unban.size()));
+    answer = arg.empty() ? t.unban_help : Admin(TAdminAction::Unban, arg, uin);
+  } else if (StartsWith(msg, t.unadmin)) {
+    const std::string arg = Trimmed(msg.substr(t.unadmin.size()));
+    answer = arg.empty() ? t.unadmin_help : Admin(TAdminAction::RemoveAdmin, arg, uin);
   } else {
-    Send(member, t.you_kicked);
+    answer = t.admin_commands;
   }
+  Send(uin, answer);
+}
+
+std::string TChatRoom::Admin(TAdminAction action, const std::string& target,
+                             const std::string& by) {
+  const TRoomTexts& t = T();
+  std::string uin = Trimmed(target);
+  if (action == TAdminAction::AddAdmin) {
+    uin = target;  // taken as given, number or not, as the chat command always did
+  } else if ((action == TAdminAction::Ban || action == TAdminAction::Kick) && !LooksLikeUin(uin)) {
+    const size_t line = FindNick(target);
+    if (line == npos) return t.user + target + t.not_found;
+    uin = lists_.Members.Line(line);
+  }
+  return AdminByUin(action, uin, by).Answer;
+}
+
+TChatRoom::TAdminResult TChatRoom::AdminByUin(TAdminAction action, const std::string& uin,
+                                              const std::string& by) {
+  const TRoomTexts& t = T();
+  const size_t line = lists_.Members.IndexOf(uin);
+  switch (action) {
+    case TAdminAction::AddAdmin:
+      if (lists_.Admins.IndexOf(uin) != npos) return {false, t.user + uin + t.already_admin};
+      lists_.Admins.Append(uin);
+      return {true, t.admin_added + uin + t.added};
+    case TAdminAction::RemoveAdmin:
+      if (!RemoveAll(lists_.Admins, uin)) return {false, t.user + uin + t.not_found};
+      return {true, t.done + uin + t.done_unadmin};
+    case TAdminAction::Unban:
+      if (!RemoveAll(lists_.Bans, uin)) return {false, t.user + uin + t.not_found};
+      return {true, t.done + uin + t.done_unbanned};
+    case TAdminAction::Ban: {
+      const bool listed = lists_.Bans.IndexOf(uin) != npos;
+      if (listed && line == npos) return {false, t.user + uin + t.already_banned};
+      // Someone not in the room is banned by his UIN all the same, before he comes back.
+      if (!listed) lists_.Bans.Append(uin);
+      if (line == npos) return {true, t.done + uin + t.done_banned};
+      break;
+    }
+    case TAdminAction::Kick:
+      if (line == npos) return {false, t.user + uin + t.not_found};
+      break;
+  }
+  // A member leaves the room: told so, then every other member but the admin hears of it.
+  const bool ban = action == TAdminAction::Ban;
+  const std::string who = lists_.Nicks.Line(line) + " (" + uin + ")";
+  Send(uin, ban ? t.you_banned : t.you_kicked);
   RemoveMember(line);
-  InfoRelay(uin, t.user_number + member + (ban ? t.was_banned : t.was_kicked));
-  return true;
+  InfoRelay(by, t.user_number + uin + (ban ? t.was_banned : t.was_kicked));
+  return {true, t.done + who + (ban ? t.done_banned : t.done_kicked)};
+}
+
+void TChatRoom::Broadcast() {
+  const std::string text = lists_.Broadcast.Text();
+  if (lists_.Members.Count() == 0) return;
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (on_empty_text_) on_empty_text_(TRoomText::Broadcast);
+    return;
+  }
+  for (size_t i = 0; i < lists_.Members.Count(); ++i) SendLine(lists_.Members.Line(i), text);
+}
+
+std::string TChatRoom::AdminCommandsText() {
+  return T().admin_commands;
+}
+
+void TChatRoom::SendText(const std::string& uin, TRoomText which, const std::string& text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (on_empty_text_) on_empty_text_(which);
+    return;
+  }
+  Send(uin, text);
 }
 
 void TChatRoom::Join(const std::string& msg, const std::string& uin) {
@@ -196,7 +316,9 @@ void TChatRoom::Join(const std::string& msg, const std::string& uin) {
   lists_.Nicks.Append(nick);
   Add(counters_.MembersNow, 1);
   Add(counters_.MembersTotal, 1);
-  if (only_at_join_ && only_at_join_()) Send(uin, lists_.Broadcast.Text());
+  if (only_at_join_ && only_at_join_()) {
+    SendText(uin, TRoomText::Broadcast, lists_.Broadcast.Text());
+  }
   Send(uin, t.welcome + nick + t.welcome_end);
   InfoRelay(uin, t.joined + nick + " ");
 }
@@ -260,53 +382,24 @@ void TChatRoom::Relay(const std::string& sender, const std::string& prefix,
   }
 }
 
-void TChatRoom::OperatorRemove(size_t line, bool ban) {
-  const TRoomTexts& t = T();
-  const std::string member = lists_.Members.Line(line);
-  Send(member, ban ? t.you_banned : t.you_kicked);
-  RemoveMember(line);
-  // From nobody in the room, so every member hears it.
-  InfoRelay(std::string(), t.user_number + member + (ban ? t.was_banned : t.was_kicked));
-}
-
 bool TChatRoom::KickMember(const std::string& uin) {
-  const size_t line = lists_.Members.IndexOf(uin);
-  if (line == npos) return false;
-  OperatorRemove(line, false);
-  return true;
+  return AdminByUin(TAdminAction::Kick, uin, std::string()).Changed;
 }
 
 bool TChatRoom::BanUin(const std::string& uin) {
-  const size_t line = lists_.Members.IndexOf(uin);
-  const bool listed = lists_.Bans.IndexOf(uin) != npos;
-  if (listed && line == npos) return false;
-  if (!listed) lists_.Bans.Append(uin);
-  if (line != npos) OperatorRemove(line, true);
-  return true;
+  return AdminByUin(TAdminAction::Ban, uin, std::string()).Changed;
 }
 
 bool TChatRoom::UnbanUin(const std::string& uin) {
-  bool removed = false;
-  for (size_t i = lists_.Bans.IndexOf(uin); i != npos; i = lists_.Bans.IndexOf(uin)) {
-    lists_.Bans.Delete(i);
-    removed = true;
-  }
-  return removed;
+  return AdminByUin(TAdminAction::Unban, uin, std::string()).Changed;
 }
 
 bool TChatRoom::AddAdmin(const std::string& uin) {
-  if (lists_.Admins.IndexOf(uin) != npos) return false;
-  lists_.Admins.Append(uin);
-  return true;
+  return AdminByUin(TAdminAction::AddAdmin, uin, std::string()).Changed;
 }
 
 bool TChatRoom::RemoveAdmin(const std::string& uin) {
-  bool removed = false;
-  for (size_t i = lists_.Admins.IndexOf(uin); i != npos; i = lists_.Admins.IndexOf(uin)) {
-    lists_.Admins.Delete(i);
-    removed = true;
-  }
-  return removed;
+  return AdminByUin(TAdminAction::RemoveAdmin, uin, std::string()).Changed;
 }
 
 TRoomTraffic TChatRoom::TrafficOf(const std::string& Msg, const std::string& UIN) const {
@@ -314,6 +407,7 @@ TRoomTraffic TChatRoom::TrafficOf(const std::string& Msg, const std::string& UIN
   if (lists_.Bans.IndexOf(UIN) != npos) return TRoomTraffic::Answer;
   if (At(Msg, 1) == '/' && At(Msg, 2) == '/') return TRoomTraffic::Answer;
   if (Msg == t.rules || Msg == t.rules_lower) return TRoomTraffic::Answer;
+  if (Msg == t.help || Msg == t.help_lower || Msg == t.help_en) return TRoomTraffic::Answer;
   if (lists_.Members.IndexOf(UIN) != npos) {
     return Msg == t.leave ? TRoomTraffic::Answer : TRoomTraffic::RoomLine;
   }

@@ -37,6 +37,12 @@ struct TRoomLists {
   TLineList& Log;        // one line appended per message: UIN + ": " + message
 };
 
+// What an admin can do from the chat, and the operator from elsewhere (the console).
+enum class TAdminAction { AddAdmin, RemoveAdmin, Ban, Unban, Kick };
+
+// The room's whole texts, each sent only when it holds more than blanks.
+enum class TRoomText { Rules, Greeting, Broadcast, Help };
+
 class TChatRoom {
  public:
   // The client's SendMessage: recipient UIN and code page 1251 text.
@@ -47,6 +53,8 @@ class TChatRoom {
   using SwitchFn = std::function<bool()>;
   // Whether the stranger with this UIN may be greeted now.
   using GreetFn = std::function<bool(const std::string& UIN)>;
+  // Told each time a text is not sent because it is empty.
+  using EmptyTextFn = std::function<void(TRoomText)>;
 
   // `lists` and `counters` must outlive the room.
   TChatRoom(TRoomLists lists, TRoomCounters& counters, SendFn send);
@@ -63,6 +71,10 @@ class TChatRoom {
   // What handling the message would mostly cost: a line to the room (a member's line, a
   // join) or an answer to the sender alone (everything else), without handling it.
   TRoomTraffic TrafficOf(const std::string& Msg, const std::string& UIN) const;
+  // The help text sent on "/Помощь" and "/help" (none: nothing but the admins' commands).
+  // `help` must outlive the room.
+  void SetHelp(const TLineList* help) { help_ = help; }
+  void SetOnEmptyText(EmptyTextFn fn) { on_empty_text_ = std::move(fn); }
 
   // Handles one incoming message: Msg and UIN (decimal) as the client delivers them, code
   // page 1251. Every reply and relay is one SendMessage call, made before this returns.
@@ -76,10 +88,23 @@ class TChatRoom {
   // come from someone else.
   void HandleMessage(const std::string& Msg, const std::string& UIN);
 
-  // The operator's admin actions by UIN (the console): what "//Кик" and "//Бан" do to a
-  // member, told to the member and to the room, and the changes of the admin and ban lists.
-  // Each returns false and changes nothing when there is nothing to do (not a member, already
-  // on the list, not on it).
+  // Carries out one admin action and returns the answer for whoever asked, code page 1251:
+  // a line starting "Готово: " when something changed, else the room's reply (not found,
+  // already so). `target` is a UIN; for Ban and Kick also a nickname, searched like the chat
+  // command's (a number of five to ten digits is always taken as a UIN, so an absent UIN
+  // can be banned). `by` is the admin's UIN, left out of the info notice (empty: nobody is).
+  // Lists change at once; nothing here is relayed as a chat line.
+  std::string Admin(TAdminAction action, const std::string& target, const std::string& by);
+
+  // Sends the broadcast text to every member (the periodic broadcast).
+  void Broadcast();
+
+  // The admins' commands, as sent with the help to an admin (code page 1251).
+  static std::string AdminCommandsText();
+
+  // The operator's admin actions by UIN (the console): Admin's by an exact UIN, with nobody
+  // left out of the room's notice. Each returns false and changes nothing when there is
+  // nothing to do (not a member, already on the list, not on it).
   bool KickMember(const std::string& uin);
   bool BanUin(const std::string& uin);
   bool UnbanUin(const std::string& uin);
@@ -87,8 +112,6 @@ class TChatRoom {
   bool RemoveAdmin(const std::string& uin);
 
  private:
-  // Removes a member by an action of the operator, with the member's notice and the room's.
-  void OperatorRemove(size_t line, bool ban);
   void Send(const std::string& uin, const std::string& text);
   void SendLine(const std::string& uin, const std::string& text);
   void ChatRelay(const std::string& sender, const std::string& nick, const std::string& msg);
@@ -99,7 +122,15 @@ class TChatRoom {
   // empty or not found.
   size_t FindNick(const std::string& arg) const;
   void RemoveMember(size_t line);
-  bool HandleAdminCommand(const std::string& msg, const std::string& uin);
+  void HandleAdminCommand(const std::string& msg, const std::string& uin);
+  struct TAdminResult {
+    bool Changed = false;
+    std::string Answer;
+  };
+  // The one path of every admin action, by an exact UIN.
+  TAdminResult AdminByUin(TAdminAction action, const std::string& uin, const std::string& by);
+  // Sends a whole text unless it is blank, which is reported instead.
+  void SendText(const std::string& uin, TRoomText which, const std::string& text);
   void Join(const std::string& msg, const std::string& uin);
 
   TRoomLists lists_;
@@ -109,6 +140,8 @@ class TChatRoom {
   SwitchFn only_at_join_;
   SendFn line_send_;
   GreetFn may_greet_;
+  const TLineList* help_ = nullptr;
+  EmptyTextFn on_empty_text_;
 };
 
 // Text without the control characters a member could use to garble or forge what others

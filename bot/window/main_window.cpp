@@ -134,6 +134,7 @@ class TForm1::TMemoTexts : public TWorkingTexts {
       case TWorkingFile::Rules:
         return form_.Memo8;
       case TWorkingFile::Hello:
+      case TWorkingFile::Help:  // never asked for: the assembly keeps the help text
         return form_.Memo9;
     }
     return form_.Memo9;
@@ -419,7 +420,7 @@ void TForm1::BuildControls() {
 
   Timer1 = new QTimer(this);
   Timer2 = new QTimer(this);
-  Timer3 = new QTimer(this);  // has no action: the periodic broadcast sends nothing
+  Timer3 = new QTimer(this);  // the periodic broadcast
   retry_tick_ = new QTimer(this);
   retry_tick_->setInterval(1000);
   connect(retry_tick_, &QTimer::timeout, this, [this] {
@@ -444,6 +445,7 @@ void TForm1::WireControls() {
   }
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  connect(Timer3, &QTimer::timeout, this, [this] { bot_.Broadcast(); });
 }
 
 void TForm1::ShowError(const std::string& text) {

@@ -21,6 +21,10 @@ RULES = "Правила чата:\n1. Не ругаться."
 HELLO = "Привет! Это чат Velmora. Войти: /Войти Ник"
 WELCOME = "Вы авторизовались в нашем чате с ником: {} , для выхода отправте команду: /Выход"
 JOIN_HELP = 'Для входа в чат введите команду: /Войти "Ваш Логин" '
+HELP = ("Команды чата:\r\n/Войти Ник - войти в чат под этим ником\r\n/Выход - выйти из чата\r\n"
+        "/Правила - правила чата\r\n/Помощь - эта справка")
+ADMIN_COMMANDS = ("Команды админа: //Админ Номер ICQ, //Снять Номер ICQ, //Бан Ник или номер, "
+                  "//Разбан Номер ICQ, //Кик Ник или номер")
 GLEB_NICK = "ГлебГлебГлебГлебГлеб"   # 20 letters: the join line has the 27 characters allowed
 
 # The capability block after SetClientIdentity: eleven identifiers.
@@ -173,23 +177,24 @@ class BotCase:
             self.expect(uin, stamped("<Борис> ", "всем привет"))
         self.expect_next_is_rules(BORIS)
 
-        # An admin who is a member adds an admin; the line is relayed like any other.
+        # An admin who is a member adds an admin: answered, and never relayed to the room.
         self.say(ANNA, "//Админ " + BORIS)
         self.expect(ANNA, f"Новый админ: {BORIS} добавлен")
-        for uin in (BORIS, VERA, GLEB):
-            self.expect(uin, stamped("<Анна> ", "//Админ " + BORIS))
+        self.expect_next_is_rules(BORIS, VERA, GLEB)
 
-        # The new admin kicks by nick; the others hear of it, the kicker does not.
+        # The new admin kicks by nick; the others hear of it, the kicker gets the answer.
         self.say(BORIS, "//Кик Глеб")
         self.expect(GLEB, "Вы были удалены из чата")
         for uin in (ANNA, VERA):
             self.expect(uin, stamped("#Инфо# ", f"Пользователь с номером: {GLEB} был удален из чата"))
+        self.expect(BORIS, f"Готово: {GLEB_NICK} ({GLEB}) удален из чата")
         self.expect_next_is_rules(BORIS)
 
         # A ban by a part of the nick; a nick nobody has.
         self.say(ANNA, "//Бан ера")
         self.expect(VERA, "Вы были забанены")
         self.expect(BORIS, stamped("#Инфо# ", f"Пользователь с номером: {VERA} был забанен"))
+        self.expect(ANNA, f"Готово: Вера ({VERA}) забанен")
         self.say(ANNA, "//Бан Петя")
         self.expect(ANNA, "Пользователь Петя не найдет")
         self.say(VERA, "можно обратно?")
@@ -198,12 +203,32 @@ class BotCase:
         self.say(GLEB, "снова тут")
         self.expect(GLEB, HELLO)
 
+        # By UIN: the absent Gleb is banned and unbanned, Boris is no admin any more; every
+        # change is answered to the admin alone.
+        self.say(ANNA, "//Бан " + GLEB)
+        self.expect(ANNA, f"Готово: {GLEB} забанен")
+        self.say(GLEB, "/Войти Глеб")
+        self.expect(GLEB, "Вы забанены в нашем чате")
+        self.say(ANNA, "//Разбан " + GLEB)
+        self.expect(ANNA, f"Готово: {GLEB} разбанен")
+        self.say(ANNA, "//Снять " + BORIS)
+        self.expect(ANNA, f"Готово: {BORIS} больше не админ")
+        self.say(BORIS, "//Кик Анна")
+        self.expect(BORIS, "Вы не являетесь Админом")
+        self.expect_next_is_rules(BORIS, ANNA)
+        # Help for anyone; the admins' commands as well for an admin.
+        self.say(GLEB, "/Помощь")
+        self.expect(GLEB, HELP)
+        self.say(ANNA, "/help")
+        self.expect(ANNA, HELP)
+        self.expect(ANNA, ADMIN_COMMANDS)
+
         # Leaving sends nothing; a line of the last member goes to nobody.
         self.say(BORIS, "/Выход")
         self.say(ANNA, "кто тут?")
         self.expect_next_is_rules(BORIS, ANNA, GLEB)
 
-        self.stop_bot_and_check_files(messages=26)
+        self.stop_bot_and_check_files(messages=38)
 
     def stop_bot_and_check_files(self, messages):
         if self.kind == "window":
@@ -213,7 +238,7 @@ class BotCase:
             self.assertEqual(["1", "4"], self.bot.command("stats").split("\t")[4:6])
         self.assertEqual(0, self.bot.stop(), self.bot.errors())
         # The lists added by command outlast the run; the log holds every message.
-        self.assertEqual([ANNA, BORIS], self.read_lines("admins.txt"))
+        self.assertEqual([ANNA], self.read_lines("admins.txt"))
         self.assertEqual([VERA], self.read_lines("bans.txt"))
         logs = glob.glob(os.path.join(self.workdir, "logs", "*", "log_*.txt"))
         self.assertEqual(1, len(logs))

@@ -297,7 +297,7 @@ class ServiceCase(unittest.TestCase):
         self.assertEqual(RULES, from_bot(anna))
         write_cp1251(self.path("Rules.txt"), NEW_RULES)
         bot.proc.send_signal(signal.SIGHUP)
-        self.assertIsNotNone(bot.wait_log("Тексты приветствия, правил и рассылки перечитаны."),
+        self.assertIsNotNone(bot.wait_log("Тексты и списки перечитаны."),
                              bot.errors())
         anna.send(BOT_UIN, "/Правила")
         self.assertEqual(NEW_RULES, from_bot(anna))

@@ -166,9 +166,9 @@ TEST_F(BotAssembly, ListChangesAreSavedAtOnceAndTextsReloadOnRequest) {
   Write("text/admins.txt", "999999\r\n");
   bot_->ReloadTexts();
   EXPECT_EQ(texts_.GetLines(TWorkingFile::Rules), TLines{u"new rules"});
-  // The lists stay as the room keeps them: only the three texts are read again.
-  EXPECT_EQ(texts_.GetLines(TWorkingFile::Admins), (TLines{u"111111", u"555555"}));
-  EXPECT_EQ(bot_->Log.Lines().back(), u"Тексты приветствия, правил и рассылки перечитаны.");
+  // The lists are read again too: a hand edit is what the room now uses.
+  EXPECT_EQ(texts_.GetLines(TWorkingFile::Admins), TLines{u"999999"});
+  EXPECT_EQ(bot_->Log.Lines().back(), u"Тексты и списки перечитаны.");
 }
 
 TEST_F(BotAssembly, AListThatCannotBeSavedIsReportedInTheLog) {

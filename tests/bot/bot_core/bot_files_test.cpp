@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+
 #include <map>
+#include <set>
 
 #include "platform/files.h"
 
@@ -107,6 +110,96 @@ TEST_F(BotFilesTest, AFailedLogSaveLeavesTheListsUnwritten) {
   EXPECT_FALSE(files.SaveAtClose({u"line"}, texts, "2026-03-07", k210533, error));
   EXPECT_NE(error.find("log_21.05.33.txt"), std::string::npos) << error;
   EXPECT_EQ(Read("text/admins.txt"), "");
+}
+
+TEST_F(BotFilesTest, ListsFollowHandEditsAndKeepTheirEncoding) {
+  TBotFiles files(dir_);
+  std::string error;
+  ASSERT_TRUE(files.CreateFolders(error));
+  Write("text/admins.txt", "\xEF\xBB\xBF" "111111\n");  // UTF-8 with a mark
+  Write("text/bans.txt", "\xCF\xE5\xF2\xFF 1\r\n200001\r\n");  // code page 1251
+  MapTexts texts;
+  ASSERT_TRUE(files.LoadTexts(texts, error)) << error;
+  auto& admins = texts.texts[TWorkingFile::Admins];
+  auto& bans = texts.texts[TWorkingFile::Bans];
+
+  // A hand edit, then a command: both are in the file, in the file's encoding.
+  Write("text/admins.txt", "\xEF\xBB\xBF" "111111\n333333\n");
+  admins.push_back(u"222222");
+  ASSERT_TRUE(files.SaveNow(TWorkingFile::Admins, texts, error)) << error;
+  EXPECT_EQ(Read("text/admins.txt"), "\xEF\xBB\xBF" "111111\r\n333333\r\n222222\r\n");
+  EXPECT_EQ(admins, (TLines{u"111111", u"333333", u"222222"}));  // the room sees the edit
+
+  // A removal on top of a hand edit removes only that line.
+  Write("text/bans.txt", "\xCF\xE5\xF2\xFF 1\r\n200001\r\n200002\r\n");
+  bans = {u"Петя 1"};
+  ASSERT_TRUE(files.SaveNow(TWorkingFile::Bans, texts, error)) << error;
+  EXPECT_EQ(Read("text/bans.txt"), "\xCF\xE5\xF2\xFF 1\r\n200002\r\n");
+
+  // A hand edit, then SIGHUP: the room takes it; nothing is written.
+  Write("text/bans.txt", "200003\n");
+  Write("text/rek.txt", "\xD0\xA0\xD0\xB5\xD0\xBA\n");  // UTF-8 "Рек"
+  ASSERT_TRUE(files.ReloadTexts(texts, error)) << error;
+  EXPECT_EQ(bans, TLines{u"200003"});
+  EXPECT_EQ(texts.texts[TWorkingFile::Rek], TLines{u"Рек"});
+  EXPECT_EQ(Read("text/bans.txt"), "200003\n");
+
+  // A hand edit, then the close: kept, as the bot changed nothing since.
+  Write("text/admins.txt", "444444\n");
+  Write("text/rek.txt", "new\n");
+  ASSERT_TRUE(files.SaveAtClose({}, texts, "2026-03-07", 0, error)) << error;
+  EXPECT_EQ(Read("text/admins.txt"), "444444\n");
+  EXPECT_EQ(Read("text/rek.txt"), "new\n");
+
+  // A list the bot changed and a new file: written in code page 1251.
+  fs::remove(dir_ + "/text/bans.txt");
+  bans = {u"200003", u"Вася"};
+  ASSERT_TRUE(files.SaveNow(TWorkingFile::Bans, texts, error)) << error;
+  EXPECT_EQ(Read("text/bans.txt"), "\xC2\xE0\xF1\xFF\r\n");
+}
+
+TEST_F(BotFilesTest, OldDayFoldersArePrunedAndNothingElse) {
+  TWorkingFiles files(dir_);
+  std::string error;
+  ASSERT_TRUE(files.CreateFolders(error));
+  for (const char* name : {"2026-01-31", "2026-02-28", "2026-03-01", "2026-03-02", "2026-03-31", "2025-12-31",
+                           "notes", "2026-13-01"}) {
+    fs::create_directories(dir_ + "/logs/" + name);
+    Write(std::string("logs/") + name + "/log_10.00.00.txt", "x");
+  }
+  fs::create_directory_symlink(dir_ + "/logs/2026-03-31", dir_ + "/logs/1999-01-01");
+  Write("logs/2000-01-01", "a file, not a day folder");
+  EXPECT_EQ(files.PruneLogDays("2026-03-31", 0), 0);
+  // 30 days before 2026-03-31 is 2026-03-01 (February has 28 days): kept; 2026-02-28 goes.
+  EXPECT_EQ(files.PruneLogDays("2026-03-31", 30), 3);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ + "/logs")) {
+    left.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"2026-03-01", "2026-03-02", "2026-03-31", "notes",
+                                          "2026-13-01", "1999-01-01", "2000-01-01"}));
+  EXPECT_EQ(Read("logs/2026-03-31/log_10.00.00.txt"), "x");
+  EXPECT_EQ(files.PruneLogDays("2026-03-31", 30), 0);
+}
+
+TEST_F(BotFilesTest, SavedFilesFollowTheUmask) {
+  TWorkingFiles files(dir_);
+  std::string error;
+  ASSERT_TRUE(files.CreateFolders(error));
+  // The service's UMask=0027: files 0640, folders 0750.
+  const mode_t old = ::umask(027);
+  std::string path;
+  const bool saved = files.Save(TWorkingFile::Admins, {u"1"}, error) &&
+                     files.SaveLog({u"a"}, "2026-03-07", 0, path, error);
+  ::umask(old);
+  ASSERT_TRUE(saved) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(files.PathOf(TWorkingFile::Admins).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(::stat((dir_ + "/logs/2026-03-07").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
 }  // namespace

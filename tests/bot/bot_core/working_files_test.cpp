@@ -40,28 +40,36 @@ class TempFolder {
   std::string path_;
 };
 
-TEST(DecodeTextBytes, RecognisesByteOrderMarksAndFallsBackToCp1251) {
+TEST(DecodeTextBytes, ByteOrderMarksThenValidUtf8ElseCp1251) {
+  using E = TTextEncoding;
   struct Row {
     const char* name;
     std::string bytes;
     std::u16string expected;
+    TTextEncoding encoding;
   } rows[] = {
-      {"cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2 1", u"Привет 1"},
-      {"utf8 bom", "\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8 1", u"При 1"},
-      {"utf16le bom", std::string("\xFF\xFE\x1F\x04\x40\x04 \0", 8), u"Пр "},
-      {"utf16be bom", std::string("\xFE\xFF\x04\x1F\x04\x40\0 ", 8), u"Пр "},
+      {"cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2 1", u"Привет 1", E::Cp1251},
+      {"utf8 bom", "\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8 1", u"При 1", E::Utf8Bom},
+      {"utf8 without bom", "\xD0\x9F\xD1\x80\xD0\xB8 1", u"При 1", E::Utf8},
+      {"utf16le bom", std::string("\xFF\xFE\x1F\x04\x40\x04 \0", 8), u"Пр ", E::Utf16Le},
+      {"utf16be bom", std::string("\xFE\xFF\x04\x1F\x04\x40\0 ", 8), u"Пр ", E::Utf16Be},
       {"utf16le odd byte",
        std::string("\xFF\xFE"
                    "a\0b",
                    5),
-       u"a\uFFFD"},
-      // Without a mark UTF-8 bytes are read as code page 1251, as the system code page is.
-      {"utf8 without bom", "\xD0\x9F", u"\u0420\u045F"},
-      {"bom only", "\xEF\xBB\xBF", u""},
-      {"empty", "", u""},
+       u"a\uFFFD", E::Utf16Le},
+      // Code page 1251 words that happen to look like UTF-8 lead bytes stay 1251.
+      {"cp1251 'Рџ' is no UTF-8 'П' when a byte breaks it", "\xD0\x9F\xF2", u"Рџт", E::Cp1251},
+      {"utf8 cut short", "\xD0\x9F\xD0", u"РџР", E::Cp1251},
+      {"overlong utf8", "\xC0\xAF", u"АЇ", E::Cp1251},
+      {"utf8 surrogate", "\xED\xA0\x80", u"н\u00A0Ђ", E::Cp1251},
+      {"ascii", "abc 123", u"abc 123", E::Cp1251},
+      {"bom only", "\xEF\xBB\xBF", u"", E::Utf8Bom},
+      {"empty", "", u"", E::Cp1251},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    EXPECT_EQ(DetectEncoding(row.bytes), row.encoding);
     EXPECT_EQ(DecodeTextBytes(row.bytes), row.expected);
   }
 }
@@ -100,7 +108,7 @@ TEST(LogFileName, IsTheClosingTimeWithDots) {
   EXPECT_EQ(LogFileName("2026-03-07", 86399999), "logs/2026-03-07/log_23.59.59.txt");
 }
 
-TEST(WorkingFiles, StartWithoutFoldersCreatesThemAndFiveEmptyFiles) {
+TEST(WorkingFiles, StartWithoutFoldersCreatesThemTheEmptyFilesAndTheHelp) {
   TempFolder dir;
   TWorkingFiles files(dir.path());
   std::string error;
@@ -110,8 +118,17 @@ TEST(WorkingFiles, StartWithoutFoldersCreatesThemAndFiveEmptyFiles) {
   for (TWorkingFile f : kAllWorkingFiles) {
     TLines lines{u"left over"};
     ASSERT_TRUE(files.LoadOrCreate(f, lines, error)) << error;
-    EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(fs::is_regular_file(files.PathOf(f)));
+    if (f == TWorkingFile::Help) {
+      // The help has its default, written in code page 1251 like any new file.
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(dir.Read("text/help.txt"), EncodeLines(lines));
+      TLines again;
+      ASSERT_TRUE(files.LoadOrCreate(f, again, error));
+      EXPECT_EQ(again, lines);
+      continue;
+    }
+    EXPECT_TRUE(lines.empty());
     EXPECT_EQ(fs::file_size(files.PathOf(f)), 0u);
   }
   EXPECT_TRUE(fs::exists(dir.path() + "/text/Rules.txt"));
@@ -129,26 +146,33 @@ TEST(WorkingFiles, FolderCreationFailureIsReported) {
   EXPECT_NE(error.find("logs"), std::string::npos) << error;
 }
 
-TEST(WorkingFiles, AnyEncodingInComesOutAsCp1251WithCrLf) {
+TEST(WorkingFiles, EveryEncodingReadsTheSameAndIsWrittenBackInItsOwn) {
   const TLines expected{u"123456", u"Вася Пётр", u""};
+  const std::string utf8 =
+      "123456\r\n\xD0\x92\xD0\xB0\xD1\x81\xD1\x8F \xD0\x9F\xD1\x91\xD1\x82\xD1\x80\r\n\r\n";
+  const std::string utf16le = std::string("\xFF\xFE", 2) + [] {
+    std::string s;
+    for (char16_t c : std::u16string(u"123456\r\nВася Пётр\r\n\r\n")) {
+      s += static_cast<char>(c & 0xFF);
+      s += static_cast<char>(c >> 8);
+    }
+    return s;
+  }();
   struct Row {
     const char* name;
     std::string bytes;
+    std::string written;  // CR LF breaks in the file's own encoding
   } rows[] = {
-      {"cp1251 crlf", "123456\r\n\xC2\xE0\xF1\xFF \xCF\xB8\xF2\xF0\r\n\r\n"},
+      {"cp1251 crlf", "123456\r\n\xC2\xE0\xF1\xFF \xCF\xB8\xF2\xF0\r\n\r\n",
+       "123456\r\n\xC2\xE0\xF1\xFF \xCF\xB8\xF2\xF0\r\n\r\n"},
+      {"utf8 lf",
+       "123456\n\xD0\x92\xD0\xB0\xD1\x81\xD1\x8F \xD0\x9F\xD1\x91\xD1\x82\xD1\x80\n\n", utf8},
       {"utf8 bom lf",
        "\xEF\xBB\xBF"
        "123456\n\xD0\x92\xD0\xB0\xD1\x81\xD1\x8F "
-       "\xD0\x9F\xD1\x91\xD1\x82\xD1\x80\n\n"},
-      {"utf16le bom", std::string("\xFF\xFE", 2) +
-                          [] {
-                            std::string s;
-                            for (char16_t c : std::u16string(u"123456\r\nВася Пётр\r\n\r\n")) {
-                              s += static_cast<char>(c & 0xFF);
-                              s += static_cast<char>(c >> 8);
-                            }
-                            return s;
-                          }()},
+       "\xD0\x9F\xD1\x91\xD1\x82\xD1\x80\n\n",
+       "\xEF\xBB\xBF" + utf8},
+      {"utf16le bom", utf16le, utf16le},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -158,10 +182,11 @@ TEST(WorkingFiles, AnyEncodingInComesOutAsCp1251WithCrLf) {
     ASSERT_TRUE(files.CreateFolders(error));
     dir.Write("text/admins.txt", row.bytes);
     TLines lines;
-    ASSERT_TRUE(files.LoadOrCreate(TWorkingFile::Admins, lines, error)) << error;
+    TTextEncoding encoding = TTextEncoding::Cp1251;
+    ASSERT_TRUE(files.LoadOrCreate(TWorkingFile::Admins, lines, error, &encoding)) << error;
     EXPECT_EQ(lines, expected);
-    ASSERT_TRUE(files.Save(TWorkingFile::Admins, lines, error)) << error;
-    EXPECT_EQ(dir.Read("text/admins.txt"), "123456\r\n\xC2\xE0\xF1\xFF \xCF\xB8\xF2\xF0\r\n\r\n");
+    ASSERT_TRUE(files.Save(TWorkingFile::Admins, lines, error, encoding)) << error;
+    EXPECT_EQ(dir.Read("text/admins.txt"), row.written);
   }
 }
 

@@ -43,12 +43,16 @@ std::ostream& operator<<(std::ostream& os, const Member& m) {
 constexpr const char* kRules = "Правила: не ругаться\r\nи не флудить";
 constexpr const char* kGreeting = "Привет! Это чат-бот.";
 constexpr const char* kBroadcast = "Заходите на наш сайт";
+constexpr const char* kHelp = "/Войти Ник - войти в чат";
+constexpr const char* kAdminCommands =
+    "Команды админа: //Админ Номер ICQ, //Снять Номер ICQ, //Бан Ник или номер, "
+    "//Разбан Номер ICQ, //Кик Ник или номер";
 constexpr const char* kJoinHelp = "Для входа в чат введите команду: /Войти \"Ваш Логин\" ";
 
 // A room over in-memory lists, recording every send in UTF-8 and stamping relays with
 // 12:00:01, 12:00:02, ... so that each recipient's stamp is visibly read anew.
 struct Room {
-  TStringLineList members, nicks, admins, bans, rules, greeting, broadcast, log;
+  TStringLineList members, nicks, admins, bans, rules, greeting, broadcast, log, help;
   TRoomCounters counters;
   std::vector<Out> sent;
   int stamps = 0;
@@ -64,6 +68,8 @@ struct Room {
     rules.Append(Cp("и не флудить"));
     greeting.Append(Cp(kGreeting));
     broadcast.Append(Cp(kBroadcast));
+    help.Append(Cp(kHelp));
+    room.SetHelp(&help);
     room.SetTimeStamp([this] {
       char buf[32];
       std::snprintf(buf, sizeof buf, "12:00:%02d", ++stamps);
@@ -100,7 +106,8 @@ struct Row {
   int32_t members_total;
 };
 
-const Member kVasya{"111", "Вася"}, kPetya{"222", "Петя"}, kBoss{"999", "Босс"};
+const Member kVasya{"111", "Вася"}, kPetya{"222", "Петя"}, kBoss{"999", "Босс"},
+    kAnna{"100201", "Анна"};
 const std::vector<std::string> kAdmin{"999"};
 
 // clang-format off
@@ -117,12 +124,14 @@ const Row kRows[] = {
   {"kick by nickname: notice to all but the admin, no ban", {kVasya, kPetya, kBoss}, kAdmin, {},
    false, {{"999", "//Кик Вася"}},
    {{111, "Вы были удалены из чата"},
-    {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был удален из чата"}},
+    {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был удален из чата"},
+    {999, "Готово: Вася (111) удален из чата"}},
    {kPetya, kBoss}, kAdmin, {}, 2, 3},
   {"a kicked member may join again", {kVasya, kPetya}, kAdmin, {}, false,
    {{"999", "//Кик Вася"}, {"111", "/Войти Вася"}},
    {{111, "Вы были удалены из чата"},
     {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был удален из чата"},
+    {999, "Готово: Вася (111) удален из чата"},
     {111, "Вы авторизовались в нашем чате с ником: Вася , для выхода отправте команду: /Выход"},
     {222, "#Инфо# 12:00:02: В чат зашел новый пользователь: Вася "}},
    {kPetya, kVasya}, kAdmin, {}, 2, 3},
@@ -131,12 +140,14 @@ const Row kRows[] = {
    {{111, "Вы были забанены"},
     {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был забанен"},
     {333, "#Инфо# 12:00:02: Пользователь с номером: 111 был забанен"},
+    {999, "Готово: Вася (111) забанен"},
     {333, "<Петя> 12:00:03: привет"}},
    {kPetya, {"333", "Тася"}}, kAdmin, {"111"}, 2, 3},
   {"a banned member's next message gets the ban notice", {kVasya, kPetya}, kAdmin, {}, false,
    {{"999", "//Бан Петя"}, {"222", "/Войти Петя"}},
    {{222, "Вы были забанены"},
     {111, "#Инфо# 12:00:01: Пользователь с номером: 222 был забанен"},
+    {999, "Готово: Петя (222) забанен"},
     {222, "Вы забанены в нашем чате"}},
    {kVasya}, kAdmin, {"222"}, 1, 2},
   {"ban of an unknown nickname changes nothing", {kVasya}, kAdmin, {}, false,
@@ -148,18 +159,46 @@ const Row kRows[] = {
    {{999, "Пользователь  не найдет"}, {999, "Пользователь  не найдет"},
     {999, "Новый админ:  добавлен"}},
    {kVasya}, {"999", ""}, {}, 1, 1},
-  {"a space where the argument starts is no command", {kVasya, kBoss}, kAdmin, {}, false,
-   {{"999", "//Бан  Вася"}},
-   {{111, "<Босс> 12:00:01: //Бан  Вася"}},
+  {"a space where the argument starts is no command, and not relayed either", {kVasya, kBoss},
+   kAdmin, {}, false, {{"999", "//Бан  Вася"}, {"999", "//привет"}},
+   {{999, kAdminCommands}, {999, kAdminCommands}},
    {kVasya, kBoss}, kAdmin, {}, 2, 2},
   {"only //Админ asks for the admin help", {}, kAdmin, {}, false, {{"999", "//Админ"}},
    {{999, "Для добавления нового админа введите команду: //Админ Номер ICQ"}},
    {}, kAdmin, {}, 0, 0},
-  {"add admin by an admin who is a member: then relayed", {kVasya, kPetya, kBoss}, kAdmin, {},
-   false, {{"999", "//Админ 123456"}},
-   {{999, "Новый админ: 123456 добавлен"}, {111, "<Босс> 12:00:01: //Админ 123456"},
-    {222, "<Босс> 12:00:02: //Админ 123456"}},
+  {"add admin by an admin who is a member: answered, never relayed", {kVasya, kPetya, kBoss},
+   kAdmin, {}, false, {{"999", "//Админ 123456"}, {"999", "//Админ 123456"}},
+   {{999, "Новый админ: 123456 добавлен"}, {999, "Пользователь 123456 уже админ"}},
    {kVasya, kPetya, kBoss}, {"999", "123456"}, {}, 3, 3},
+  {"ban and kick by UIN; an absent UIN is banned, then comes back to the ban notice",
+   {kAnna, kVasya}, kAdmin, {}, false,
+   {{"999", "//Кик 100201"}, {"999", "//Бан 100202 "}, {"999", "//Бан 100202"},
+    {"999", "//Кик 100203"}, {"100202", "/Войти Борис"}},
+   {{100201, "Вы были удалены из чата"},
+    {111, "#Инфо# 12:00:01: Пользователь с номером: 100201 был удален из чата"},
+    {999, "Готово: Анна (100201) удален из чата"},
+    {999, "Готово: 100202 забанен"}, {999, "Пользователь 100202 уже забанен"},
+    {999, "Пользователь 100203 не найдет"}, {100202, "Вы забанены в нашем чате"}},
+   {kVasya}, kAdmin, {"100202"}, 1, 2},
+  {"a member is banned by his UIN", {kAnna, kVasya}, kAdmin, {}, false, {{"999", "//Бан 100201"}},
+   {{100201, "Вы были забанены"},
+    {111, "#Инфо# 12:00:01: Пользователь с номером: 100201 был забанен"},
+    {999, "Готово: Анна (100201) забанен"}},
+   {kVasya}, kAdmin, {"100201"}, 1, 2},
+  {"unban and remove an admin, saved as they go", {}, {"999", "100300", "100300"},
+   {"100202", "100203"}, false,
+   {{"999", "//Разбан 100202"}, {"999", "//Разбан 100202"}, {"999", "//Разбан"},
+    {"999", "//Снять 100300"}, {"999", "//Снять  "}, {"100300", "//Бан 100203"}},
+   {{999, "Готово: 100202 разбанен"}, {999, "Пользователь 100202 не найдет"},
+    {999, "Для снятия бана введите команду: //Разбан Номер ICQ"},
+    {999, "Готово: 100300 больше не админ"},
+    {999, "Для снятия админа введите команду: //Снять Номер ICQ"},
+    {100300, "Вы не являетесь Админом"}},
+   {}, kAdmin, {"100203"}, 0, 0},
+  {"help for a stranger and a member; an admin also gets the admin commands", {kVasya}, kAdmin,
+   {}, false, {{"555", "/Помощь"}, {"111", "/help"}, {"999", "/помощь"}},
+   {{555, kHelp}, {111, kHelp}, {999, kHelp}, {999, kAdminCommands}},
+   {kVasya}, kAdmin, {}, 1, 1},
   {"//привет from a non-admin member is not relayed", {kVasya, kPetya}, kAdmin, {}, false,
    {{"111", "//привет"}},
    {{111, "Вы не являетесь Админом"}},
@@ -226,7 +265,8 @@ const Row kRows[] = {
   {"line breaks: a ban argument is searched across the nick list's lines", {kVasya, kPetya},
    kAdmin, {}, false, {{"999", "//Кик ся\r\nПе"}},
    {{111, "Вы были удалены из чата"},
-    {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был удален из чата"}},
+    {222, "#Инфо# 12:00:01: Пользователь с номером: 111 был удален из чата"},
+    {999, "Готово: Вася (111) удален из чата"}},
    {kPetya}, kAdmin, {}, 1, 2},
   {"a whole nickname is found before one that contains it",
    {{"111", "Анна"}, {"333", "нна"}, kPetya}, kAdmin, {}, false,
@@ -234,8 +274,10 @@ const Row kRows[] = {
    {{333, "Вы были забанены"},
     {111, "#Инфо# 12:00:01: Пользователь с номером: 333 был забанен"},
     {222, "#Инфо# 12:00:02: Пользователь с номером: 333 был забанен"},
+    {999, "Готово: нна (333) забанен"},
     {222, "Вы были удалены из чата"},
-    {111, "#Инфо# 12:00:03: Пользователь с номером: 222 был удален из чата"}},
+    {111, "#Инфо# 12:00:03: Пользователь с номером: 222 был удален из чата"},
+    {999, "Готово: Петя (222) удален из чата"}},
    {{"111", "Анна"}}, kAdmin, {"333"}, 1, 3},
   {"control characters leave nicknames at join and relayed lines", {kVasya}, {}, {}, false,
    {{"555", "/Войти Ма\x1b[31mша\x07"}, {"111", "при\x1bвет\x7f\x01\xc2\x98"}, {"555", "\tок"}},
@@ -301,6 +343,7 @@ TEST(TChatRoom, TrafficOfAMessage) {
       {"111", "привет", room},        {"111", "/Войти Петя", room},
       {"111", "/выход", room},        {"111", "/Выход", answer},
       {"111", "/Правила", answer},    {"111", "//Бан Петя", answer},
+      {"111", "/Помощь", answer},     {"111", "/help", answer},
       {"555", "привет", answer},      {"555", "/Войти", answer},
       {"555", "/Войти Маша", room},   {"555", "привет/войти", room},
       {"666", "/Войти Маша", answer}, {"666", "привет", answer},
@@ -310,6 +353,42 @@ TEST(TChatRoom, TrafficOfAMessage) {
     EXPECT_EQ(r.room.TrafficOf(Cp(row.msg), row.uin), row.kind);
     EXPECT_TRUE(r.sent.empty());
   }
+}
+
+TEST(TChatRoom, BlankTextsAreNeverSentButReported) {
+  Room r;
+  std::vector<TRoomText> empty;
+  r.room.SetOnEmptyText([&](TRoomText which) { empty.push_back(which); });
+  r.greeting.Delete(0);
+  r.greeting.Append(" \t");
+  r.rules.Delete(0);
+  r.rules.Delete(0);
+  r.help.Delete(0);
+  r.broadcast.Delete(0);
+  r.broadcast.Append("");
+  r.broadcast.Append("");
+  r.only_at_join = true;
+  r.Handle({"555", "привет"});
+  r.Handle({"555", "/Правила"});
+  r.Handle({"555", "/Помощь"});
+  r.Handle({"555", "/Войти Маша"});
+  r.room.Broadcast();
+  const std::vector<Out> sent = {
+      {555, "Вы авторизовались в нашем чате с ником: Маша , для выхода отправте команду: /Выход"}};
+  EXPECT_EQ(r.sent, sent);
+  const std::vector<TRoomText> reported = {TRoomText::Greeting, TRoomText::Rules, TRoomText::Help,
+                                           TRoomText::Broadcast, TRoomText::Broadcast};
+  EXPECT_EQ(empty, reported);
+}
+
+TEST(TChatRoom, BroadcastGoesToEveryMember) {
+  Room r;
+  r.Handle({"555", "/Войти Маша"});
+  r.Handle({"556", "/Войти Даша"});
+  r.sent.clear();
+  r.room.Broadcast();
+  const std::vector<Out> sent = {{555, kBroadcast}, {556, kBroadcast}};
+  EXPECT_EQ(r.sent, sent);
 }
 
 TEST(TChatRoom, RepliesAreCodePage1251OnTheWire) {

@@ -257,8 +257,8 @@ TEST(Headless, StopSignalRunsTheCloseStepsAndExits0) {
     EXPECT_NE(log.find(platform::Utf8ToCp1251("Соединение с сервером...\r\n")), std::string::npos);
     EXPECT_NE(log.find(platform::Utf8ToCp1251("Соединение с сервером оборвано.\r\n")),
               std::string::npos);
-    // The lists are written back in code page 1251; the read-only texts stay as they were.
-    EXPECT_EQ(dir.Read("text/admins.txt"), "111111\r\n\xC0\r\n");
+    // Lists the bot did not change are not written; the read-only texts stay as they were.
+    EXPECT_EQ(dir.Read("text/admins.txt"), "\xEF\xBB\xBF" "111111\n\xD0\x90\n");
     EXPECT_EQ(dir.Read("text/bans.txt"), "");
     EXPECT_EQ(dir.Read("text/rek.txt"), "");
     EXPECT_EQ(dir.Read("text/Rules.txt"), "rules\n");
@@ -308,7 +308,7 @@ TEST(Window, StopSignalClosesTheWindowWithTheCloseSteps) {
                       dir.Path(), {}, VELMORA_WINDOW_BOT_BINARY);
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(dir.Logs().size(), 1u);
-  EXPECT_EQ(dir.Read("text/admins.txt"), "111111\r\n");
+  EXPECT_EQ(dir.Read("text/admins.txt"), "111111\n");  // unchanged, so not written
   EXPECT_NE(dir.Read("logs/" + dir.Logs()[0])
                 .find(platform::Utf8ToCp1251("Соединение с сервером оборвано.")),
             std::string::npos);
