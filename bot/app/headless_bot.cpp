@@ -118,8 +118,9 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   }
   bot.Log.OnAppend = [&out, &log_file](const std::u16string& line) {
     const std::string stamped = IsoTimeStamp() + " " + TerminalLine(line) + "\n";
-    out << stamped << std::flush;
+    // The file first: whoever sees the line on standard output finds it on disk too.
     log_file.Write(stamped);
+    out << stamped << std::flush;
   };
   life.Events.OnConnectRefused = [&err] { err << ConnectRefusedLine() << std::endl; };
 

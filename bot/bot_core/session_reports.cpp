@@ -91,19 +91,85 @@ std::u16string ErrorReport(TErrorType type, std::string_view text, uint8_t login
 }
 
 std::string LoginRefusalText(TICQLangType language, uint8_t login_code) {
+  const char* own = nullptr;  // UTF-8
   switch (login_code) {
     case 1:
     case 4:
     case 5:
-    case 6:
-    case 7:
       return GetErrorText(language, TErrorText::BadPassword);
     case 24:
     case 29:
       return GetErrorText(language, TErrorText::TooOftenLogins);
+    case 2:
+      own = "Сервис временно недоступен";
+      break;
+    case 3:
+      own = "Неизвестная ошибка входа";
+      break;
+    case 6:
+      own = "Сервер не понял запрос на вход";
+      break;
+    case 7:
+      own = "Неизвестный UIN";
+      break;
+    case 8:
+      own = "Учётная запись удалена";
+      break;
+    case 9:
+      own = "Срок учётной записи истёк";
+      break;
+    case 10:
+    case 11:
+    case 13:
+    case 14:
+    case 18:
+    case 19:
+      own = "Ошибка базы данных сервера";
+      break;
+    case 12:
+      own = "Вход по MD5 для этой учётной записи не поддерживается";
+      break;
+    case 15:
+      own = "Внутренняя ошибка сервера";
+      break;
+    case 16:
+    case 20:
+    case 21:
+      own = "Сервис временно отключён";
+      break;
+    case 17:
+    case 42:
+      own = "Учётная запись заблокирована";
+      break;
+    case 22:
+    case 23:
+      own = "Слишком много соединений с этого адреса";
+      break;
+    case 25:
+      own = "Слишком много предупреждений";
+      break;
+    case 26:
+      own = "Время ожидания входа истекло";
+      break;
+    case 27:
+      own = "Сервер не принимает эту версию клиента";
+      break;
+    case 28:
+      own = "Версия клиента устарела";
+      break;
+    case 30:
+      own = "Сервер отклонил вход без объяснения";
+      break;
+    case 32:
+      own = "Неверный код SecurID";
+      break;
+    case 34:
+      own = "Учётная запись заблокирована из-за возраста";
+      break;
     default:
       return {};
   }
+  return platform::Utf8ToCp1251(own);
 }
 
 std::u16string ServerCloseReport(int32_t reason, std::string_view description) {

@@ -19,9 +19,10 @@ namespace bot {
 // `fallback`.
 TEndReason ReasonOfError(TErrorType type, uint8_t login_code, TEndReason fallback);
 
-// The error table's own words for a refused sign-on, in `language`: a rejected UIN or
-// password reads "Bad password", a rate-limited one "Too often logins"; empty for the other
-// codes, whose reason only the client's text gives.
+// The words for a refused sign-on, code page 1251, each code its own: a rejected password
+// reads the error table's "Bad password" and a rate-limited login "Too often logins" in
+// `language`; every other known code has its own Russian text (7: "Неизвестный UIN");
+// empty for a code the server is not known to send.
 std::string LoginRefusalText(TICQLangType language, uint8_t login_code);
 
 // OnError: "Ошибка сети (host:port): Could not connect" and the like.

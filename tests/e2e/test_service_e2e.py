@@ -18,7 +18,7 @@ from e2e_support import (BOT_UIN, FAST, STAMP, WAIT, Bot, TestServer, from_bot, 
 
 CONNECTING = "Соединение с сервером..."
 
-ANNA, BORIS = "100201", "100202"
+ANNA, BORIS, VERA, GLEB = "100201", "100202", "100203", "100204"
 RULES = "Правила: не ругаться."
 NEW_RULES = "Новые правила: пишите по-русски."
 
@@ -103,8 +103,9 @@ class ServiceCase(unittest.TestCase):
     # ---- refused logins --------------------------------------------------------------------------
 
     def test_refused_logins_exit_3_with_the_reason_at_once(self):
-        for name, uin, password in [("wrong password", BOT_UIN, "not-the-password"),
-                                    ("unknown UIN", "123456", "whatever")]:
+        for name, uin, password, code, words in [
+                ("wrong password", BOT_UIN, "not-the-password", 5, "Bad password. "),
+                ("unknown UIN", "123456", "whatever", 7, "Неизвестный UIN. ")]:
             with self.subTest(name):
                 started = time.monotonic()
                 bot = self.launch(env=FAST, uin=uin, password=password)
@@ -112,8 +113,8 @@ class ServiceCase(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 5)
                 bot.stop()
                 self.assertIsNotNone(bot.wait_line(
-                    lambda ln: ln.startswith("Сервер отказал во входе (код ")
-                    and "Bad password. " in ln and "rejected" in ln))
+                    lambda ln: ln.startswith(f"Сервер отказал во входе (код {code}): {words}")
+                    and "rejected" in ln), bot.lines)
                 self.assertEqual(1, sum(1 for ln in bot.lines if ln == CONNECTING))
 
     def test_a_refused_connection_names_the_server_and_the_reason(self):
@@ -290,19 +291,80 @@ class ServiceCase(unittest.TestCase):
         self.assertEqual("Вы забанены в нашем чате", from_bot(boris))
         self.assertEqual(0, bot.stop(), bot.errors())
 
-    def test_sighup_rereads_the_rules_and_the_bot_stays_up(self):
-        bot = self.start_bot()
-        anna = self.member(ANNA)
+    def write(self, name, text, encoding):
+        with open(self.path(name), "wb") as f:
+            f.write(text.encode(encoding))
+
+    def sighup(self, bot):
+        since = len(bot.lines)
+        bot.proc.send_signal(signal.SIGHUP)
+        self.assertIsNotNone(bot.wait_line("Тексты и списки перечитаны.", since), bot.errors())
+
+    def test_sighup_rereads_texts_in_any_encoding_lists_and_the_log_file(self):
+        log_file = os.path.join(self.workdir, "bot.log")
+        bot = self.start_bot(args=["--log-file", log_file])
+        anna, vera = self.member(ANNA), self.member(VERA)
         anna.send(BOT_UIN, "/Правила")
         self.assertEqual(RULES, from_bot(anna))
-        write_cp1251(self.path("Rules.txt"), NEW_RULES)
-        bot.proc.send_signal(signal.SIGHUP)
-        self.assertIsNotNone(bot.wait_log("Тексты и списки перечитаны."),
-                             bot.errors())
-        anna.send(BOT_UIN, "/Правила")
-        self.assertEqual(NEW_RULES, from_bot(anna))
-        self.assertIsNone(bot.proc.poll())
+        # The same rules in UTF-8, UTF-8 with a mark and code page 1251 reach her the same.
+        for encoding in ("utf-8", "utf-8-sig", "cp1251"):
+            with self.subTest(encoding):
+                self.write("Rules.txt", NEW_RULES + encoding, encoding)
+                self.sighup(bot)
+                anna.send(BOT_UIN, "/Правила")
+                self.assertEqual(NEW_RULES + encoding, from_bot(anna))
+
+        # A hand edit, then SIGHUP: Vera is an admin now (in a UTF-8 file).
+        self.write("admins.txt", f"{ANNA}\n{VERA}\n# Вера\n", "utf-8")
+        vera.send(BOT_UIN, "//Кик Никто")
+        self.assertEqual("Вы не являетесь Админом", from_bot(vera))
+        self.sighup(bot)
+        vera.send(BOT_UIN, "//Кик Никто")
+        self.assertEqual("Пользователь Никто не найдет", from_bot(vera))
+
+        # A hand edit, then a ban command: both kept, in the file's own encoding.
+        self.write("bans.txt", "100299\n", "cp1251")
+        anna.send(BOT_UIN, "//Бан 100298")
+        self.assertEqual("Готово: 100298 забанен", from_bot(anna))
+        self.assertEqual("100299\r\n100298\r\n", self.read("bans.txt"))
+        vera.send(BOT_UIN, "//Снять " + ANNA)
+        self.assertEqual(f"Готово: {ANNA} больше не админ", from_bot(vera))
+        with open(self.path("admins.txt"), "rb") as f:
+            self.assertEqual(f"{VERA}\r\n# Вера\r\n".encode("utf-8"), f.read())
+
+        # logrotate moves the log file away; SIGHUP opens a new one.
+        os.rename(log_file, log_file + ".1")
+        self.sighup(bot)
+        with open(log_file, encoding="utf-8") as f:
+            self.assertIn("Тексты и списки перечитаны.", f.read())
+        with open(log_file + ".1", encoding="utf-8") as f:
+            self.assertIn("Соединение с сервером установлено.", f.read())
+
+        # A hand edit, then SIGTERM: kept, as the bot changed nothing since.
+        self.write("admins.txt", f"{VERA}\n{BORIS}\n", "cp1251")
         self.assertEqual(0, bot.stop(), bot.errors())
+        self.assertEqual(f"{VERA}\n{BORIS}\n", self.read("admins.txt"))
+
+    def test_broadcast_on_its_interval_and_no_empty_greeting(self):
+        # A fresh folder: no greeting text at all.
+        self.write("rek.txt", "Заходите к нам", "utf-8")
+        env = {"VELMORA_TEST_TIMINGS": FAST["VELMORA_TEST_TIMINGS"] + ",broadcast=300"}
+        bot = self.start_bot(args=["--broadcast-interval", "10"], env=env)
+        gleb, anna = self.member(GLEB), self.member(ANNA)
+        for _ in range(2):
+            gleb.send(BOT_UIN, "привет")
+        gleb.send(BOT_UIN, "/Правила")
+        self.assertEqual(RULES, from_bot(gleb))  # nothing came before the rules
+        empty = "Файл text/hello.txt пуст: текст не отправлен."
+        self.assertIsNotNone(bot.wait_line(empty))
+        anna.send(BOT_UIN, "/Войти Анна")
+        self.assertTrue(from_bot(anna).startswith("Вы авторизовались"))
+        started = time.monotonic()
+        self.assertEqual("Заходите к нам", from_bot(anna))
+        self.assertEqual("Заходите к нам", from_bot(anna))
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(0, bot.stop(), bot.errors())
+        self.assertEqual(1, bot.lines.count(empty))
 
 
 if __name__ == "__main__":

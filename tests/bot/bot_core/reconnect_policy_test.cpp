@@ -87,12 +87,20 @@ TEST(SessionReports, RefusedSignOnsInTheErrorTablesWords) {
       {LANG_RU, 5, "\xcd\xe5\xe2\xe5\xf0\xed\xfb\xe9 \xef\xe0\xf0\xee\xeb\xfc"},
       {LANG_EN, 0x18, "Too often logins"},
       {LANG_EN, 29, "Too often logins"},
-      {LANG_EN, 8, ""},  // the client's own text says why
+      {LANG_EN, 7, "\xcd\xe5\xe8\xe7\xe2\xe5\xf1\xf2\xed\xfb\xe9 UIN"},  // not "Bad password"
+      {LANG_EN, 8, "\xd3\xf7\xb8\xf2\xed\xe0\xff \xe7\xe0\xef\xe8\xf1\xfc \xf3\xe4\xe0\xeb\xe5\xed\xe0"},
       {LANG_EN, 0, ""},
+      {LANG_EN, 200, ""},  // the client's own text says why
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.code));
     EXPECT_EQ(LoginRefusalText(row.language, row.code), row.text);
+  }
+  // Every code the client's own table names has words of its own here.
+  for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 20, 21, 22, 23, 24, 25,
+                   26, 27, 28, 29, 30, 34, 42}) {
+    SCOPED_TRACE(code);
+    EXPECT_NE(LoginRefusalText(LANG_EN, static_cast<uint8_t>(code)), "");
   }
 }
 
