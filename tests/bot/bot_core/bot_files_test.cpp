@@ -186,20 +186,25 @@ TEST_F(BotFilesTest, SavedFilesFollowTheUmask) {
   TWorkingFiles files(dir_);
   std::string error;
   ASSERT_TRUE(files.CreateFolders(error));
-  // The service's UMask=0027: files 0640, folders 0750.
-  const mode_t old = ::umask(027);
+  // A group-shared umask: files 0660, folders 0770 (a fixed 0644 would show as 0640).
+  const mode_t old = ::umask(007);
   std::string path;
+  TRunLogFile run_log;
   const bool saved = files.Save(TWorkingFile::Admins, {u"1"}, error) &&
-                     files.SaveLog({u"a"}, "2026-03-07", 0, path, error);
+                     files.SaveLog({u"a"}, "2026-03-07", 0, path, error) &&
+                     run_log.Open(files, "2026-03-08", 0, error);
   ::umask(old);
   ASSERT_TRUE(saved) << error;
+  struct stat run {};
+  ASSERT_EQ(::stat(run_log.Path().c_str(), &run), 0);
+  EXPECT_EQ(run.st_mode & 0777, 0660u);
   struct stat st {};
   ASSERT_EQ(::stat(files.PathOf(TWorkingFile::Admins).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   ASSERT_EQ(::stat((dir_ + "/logs/2026-03-07").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(st.st_mode & 0777, 0770u);
 }
 
 }  // namespace
