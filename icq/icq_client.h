@@ -306,7 +306,7 @@ class TICQClient {
   void KeepAliveTick();
   void HandleServerPause();
   void HandleServerResume();
-  void HandleServerClose(TPacketBuffer& Pkt);
+  void HandleServerClose(TPacketBuffer& Pkt, uint16_t End);
   void HandleServiceRedirect(TPacketBuffer& Pkt);
   void HandleOwnAvatar(TPacketBuffer& Pkt);
   void HandleNewUIN(TPacketBuffer& Pkt);

@@ -11,6 +11,7 @@
 #include "icq/works/builders_meta.h"
 #include "icq/works/num_helpers.h"
 #include "icq/works/packet_buffer.h"
+#include "icq/works/readers_login.h"
 #include "icq/works/readers_meta.h"
 #include "icq/works/text_conv.h"
 #include "platform/clock.h"
@@ -36,7 +37,7 @@ void TICQClient::HandleMainPacket(const TFlapHdr& Flap, const uint8_t* Data) {
       HandleMainSnac(pkt, Flap.Length);
       break;
     case 4:
-      if (Flap.Length != 0) HandleServerClose(pkt);
+      if (Flap.Length != 0) HandleServerClose(pkt, Flap.Length);
       break;
     default:
       break;
@@ -126,7 +127,7 @@ void TICQClient::HandleMainSnac(TPacketBuffer& Pkt, uint16_t Length) {
       if (OnNewUINRefused) OnNewUINRefused(this);
       break;
     case Snac(0x17, 0x03):
-      HandleServerClose(Pkt);  // the login reply's TLVs follow the SNAC header
+      HandleServerClose(Pkt, Length);  // the login reply's TLVs follow the SNAC header
       break;
     case Snac(0x17, 0x05):
       HandleNewUIN(Pkt);
@@ -139,18 +140,17 @@ void TICQClient::HandleMainSnac(TPacketBuffer& Pkt, uint16_t Length) {
   }
 }
 
-void TICQClient::HandleServerClose(TPacketBuffer& Pkt) {
+void TICQClient::HandleServerClose(TPacketBuffer& Pkt, uint16_t End) {
   if (!logged_in_) {
     HandleLoginReply(Pkt);
     return;
   }
   if (OnServerDisconnect) {
-    uint16_t type = 0;
-    const uint32_t value = GetTLVInt(Pkt, type);
-    if (type == 0x0009 && value == 1) {
+    const TServerClose close = ReadServerClose(Pkt, End);
+    if (close.Type == 0x0009 && close.Value == 1) {
       OnServerDisconnect(this, 9, GetErrorText(error_language_, TErrorText::OtherLocation));
     } else {
-      OnServerDisconnect(this, type, IntToText(value));
+      OnServerDisconnect(this, close.Type, IntToText(close.Value));
     }
   }
   // The handler may have ended the session itself (LogOff, or a new Login); then there is

@@ -137,9 +137,18 @@ void TICQNet::HandleError(void* Sender, TErrorType ErrorType, const std::string&
 }
 
 void TICQNet::HandleConnectError(void* Sender) {
-  ConnectFailure = static_cast<TEventSocket*>(Sender)->ConnectFailure;
+  const auto* socket = static_cast<TEventSocket*>(Sender);
+  ConnectFailure = socket->ConnectFailure;
+  // The owner hears why before it hears that the connect failed: the socket's text, with the
+  // system's reason when that says more.
+  std::string text = socket->ErrorMsg;
+  const TErrorType type = socket->ErrorType;
+  if (text.empty()) text = GetErrorText(ErrorLanguage, TErrorText::ConnectFailed);
+  if (!ConnectFailure.empty() && ConnectFailure != text) text += " (" + ConnectFailure + ")";
   FreeSocket(OtherSocket(Sender));
-  if (OnConnectError) OnConnectError(this);
+  const uint64_t epoch = session_epoch_;
+  if (OnError) OnError(this, type, text);
+  if (epoch == session_epoch_ && OnConnectError) OnConnectError(this);
 }
 
 void TICQNet::HandleDisconnect(void* Sender) {

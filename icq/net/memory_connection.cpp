@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "icq/lang/error_texts.h"
+
 void TMemoryConnection::Report(TCall Call) {
   if (OnCall) OnCall(*this, Call);
 }
@@ -57,6 +59,8 @@ void TMemoryConnection::PeerCloses() {
 
 void TMemoryConnection::ConnectFails() {
   open_ = false;
+  // As a socket does: the reason first, then the failed connect.
+  if (OnError) OnError(this, ERR_SOCKET, GetErrorText(ErrorLanguage, TErrorText::ConnectFailed));
   if (OnConnectError) OnConnectError(this);
 }
 

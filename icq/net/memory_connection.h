@@ -51,8 +51,8 @@ class TMemoryConnection : public TServerConnection {
 
   // The peer closed the connection: OnDisconnect.
   void PeerCloses();
-  // The connection could not be made, with no text (refused, or a proxy said no):
-  // OnConnectError.
+  // The connection could not be made (refused): OnError with the connect-failed text in
+  // ErrorLanguage, then OnConnectError.
   void ConnectFails();
   // The socket failed with a text (name resolution, receive, a proxy's status): OnError,
   // then OnConnectError.

@@ -39,3 +39,14 @@ TLoginReply ReadLoginReply(TPacketBuffer& pkt) {
   }
   return reply;
 }
+
+TServerClose ReadServerClose(TPacketBuffer& pkt, uint16_t end) {
+  TServerClose first;
+  for (int i = 0; i < kLoginReplyTlvLimit && pkt.Len < end; ++i) {
+    TServerClose tlv;
+    tlv.Value = GetTLVInt(pkt, tlv.Type);
+    if (i == 0) first = tlv;
+    if (tlv.Type == 0x0009) return tlv;
+  }
+  return first;
+}

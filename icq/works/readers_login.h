@@ -24,3 +24,13 @@ struct TLoginReply {
 // Reads TLVs from the read position until one with an empty value (the end of the data reads
 // as one), an error TLV, or 129 TLVs.
 TLoginReply ReadLoginReply(TPacketBuffer& pkt);
+
+// The close-connection frame of a running session: the reason TLV(0x0009) wherever it stands
+// among the TLVs (servers put the UIN's TLV(0x0001) first); without one, the first TLV.
+// Values are big-endian numbers of their own length; `end` is where the frame's data ends.
+struct TServerClose {
+  uint16_t Type = 0;
+  uint32_t Value = 0;
+  bool operator==(const TServerClose&) const = default;
+};
+TServerClose ReadServerClose(TPacketBuffer& pkt, uint16_t end);

@@ -60,10 +60,29 @@ TEST_F(DispatchFixture, ChannelFourWhileOnlineEndsTheSessionOnce) {
       {"other location", Tlv(0x0009, BE(1, 2)),
        "OnServerDisconnect 9 " + GetErrorText(LANG_RU, TErrorText::OtherLocation)},
       {"another reason", Tlv(0x0009, BE(2, 2)), "OnServerDisconnect 9 2"},
-      {"another TLV", Tlv(0x0008, BE(0x1234, 2)) + Tlv(0x0009, BE(1, 2)),
+      {"no reason TLV: the first one", Tlv(0x0008, BE(0x1234, 2)) + Tlv(0x000B, Text("u")),
        "OnServerDisconnect 8 4660"},
       {"a short TLV", Bytes{0x00}, "OnServerDisconnect 0 0"},
   };
+  // The reason is found by its type in every order of the TLVs a server sends with it.
+  const std::string elsewhere =
+      "OnServerDisconnect 9 " + GetErrorText(LANG_RU, TErrorText::OtherLocation);
+  std::vector<Bytes> tlvs = {Tlv(0x0001, Text("100100")), Tlv(0x0009, BE(1, 2)),
+                             Tlv(0x000B, Text("http://x/"))};
+  std::vector<Row> orders;
+  std::vector<size_t> order = {0, 1, 2};
+  do {
+    Bytes data;
+    for (size_t i : order) data = data + tlvs[i];
+    orders.push_back({"TLVs in another order", data, elsewhere});
+  } while (std::next_permutation(order.begin(), order.end()));
+  ASSERT_EQ(orders.size(), 6u);
+  for (const Row& row : orders) {
+    SCOPED_TRACE(::testing::PrintToString(row.data));
+    Online();
+    w.FeedMain(Flap(4, row.data));
+    EXPECT_EQ(w.TakeEvents(), (Names{row.event, "main disconnect", "OnConnectionFailed"}));
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Online();

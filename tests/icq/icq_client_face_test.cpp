@@ -229,8 +229,9 @@ TEST(ICQClientFace, LoginToARefusingServerFailsLikeARefusedConnect) {
 
   c.Login(0x0011, true);
   RunLoopUntil([&] { return !log.names.empty(); });
-  // A refused connect carries no error text of its own.
-  EXPECT_EQ(log.names, (std::vector<std::string>{"OnConnectionFailed"}));
+  // The socket's reason comes first, as the guide says.
+  EXPECT_EQ(log.names, (std::vector<std::string>{"OnError", "OnConnectionFailed"}));
+  EXPECT_EQ(c.LastError(), "Could not connect (Connection refused)");
   EXPECT_FALSE(c.LoggedIn());
 
   // Still offline afterwards: sending stays a no-op.

@@ -154,7 +154,7 @@ TEST(ClientLifecycle, AConnectErrorStopsTheTimeout) {
   w.Main().ConnectFails();
   EXPECT_FALSE(w.TimerPending());
   w.RunFor(1200);
-  EXPECT_EQ(w.TakeEvents(), Names{"OnConnectionFailed"});
+  EXPECT_EQ(w.TakeEvents(), (Names{"OnError 0 Could not connect", "OnConnectionFailed"}));
 }
 
 }  // namespace

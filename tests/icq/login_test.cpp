@@ -384,10 +384,10 @@ TEST_F(LoginFixture, ASecondLoginRestartsFromTheLoginServerAndTheTimeout) {
 TEST_F(LoginFixture, AConnectErrorFailsTheSessionInAnyState) {
   c.Login(0, false);
   w.Main().ConnectFails();
-  EXPECT_EQ(w.TakeEvents(), Names{"OnConnectionFailed"});
+  EXPECT_EQ(w.TakeEvents(), (Names{"OnError 0 Could not connect", "OnConnectionFailed"}));
   Probe::LogIn(c, w);
   w.Main().ConnectFails();
-  EXPECT_EQ(w.TakeEvents(), Names{"OnConnectionFailed"});
+  EXPECT_EQ(w.TakeEvents(), (Names{"OnError 0 Could not connect", "OnConnectionFailed"}));
   EXPECT_FALSE(c.LoggedIn());
 }
 

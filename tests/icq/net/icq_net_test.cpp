@@ -314,7 +314,12 @@ TEST_F(ICQNetTest, ConnectFailuresAndTheirTexts) {
   };
   const uint16_t refused = velmora_test::UnusedLoopbackPort();
   const std::vector<Row> rows = {
-      {"refused", "127.0.0.1", refused, LANG_EN, {"connect error"}, "Connection refused"},
+      {"refused",
+       "127.0.0.1",
+       refused,
+       LANG_EN,
+       {"error 0: Could not connect (Connection refused)", "connect error"},
+       "Connection refused"},
       {"unresolvable",
        "255.255.255.255",
        5190,

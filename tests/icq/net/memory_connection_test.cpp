@@ -91,7 +91,9 @@ TEST_F(MemoryConnectionTest, EachEndRaisesWhatASocketConnectionRaises) {
   };
   const std::vector<Case> cases = {
       {"peer closes", [](TMemoryConnection& n) { n.PeerCloses(); }, {"disconnect"}},
-      {"connect fails", [](TMemoryConnection& n) { n.ConnectFails(); }, {"connect error"}},
+      {"connect fails",
+       [](TMemoryConnection& n) { n.ConnectFails(); },
+       {"error 0: Could not connect", "connect error"}},
       {"socket error",
        [](TMemoryConnection& n) { n.SocketError(ERR_SOCKET, "no route"); },
        {"error 0: no route", "connect error"}},

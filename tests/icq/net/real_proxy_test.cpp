@@ -64,7 +64,7 @@ class RealProxyTest : public ::testing::Test {
   }
 
   // The connection fails with exactly `expected`; the refusing socket kept `socket_text`.
-  void ExpectRefused(const Log& expected, const std::string& socket_text) {
+  void ExpectRefused(const Log& expected, const std::string& socket_text, bool refusal = false) {
     events_.log.clear();
     net_.Connect();
     ASSERT_TRUE(RunLoopUntil(loop_, [&] { return events_.Has("connect error"); }))
@@ -73,9 +73,8 @@ class RealProxyTest : public ::testing::Test {
     EXPECT_EQ(events_.log, expected);
     ASSERT_NE(net_.MonitorSocket(), nullptr);
     EXPECT_EQ(net_.MonitorSocket()->ErrorMsg, socket_text);
-    // A SOCKS refusal raises no error event: its text is also why the connect failed, so
-    // that the owner can report it.
-    if (expected == Log{"connect error"}) {
+    // A SOCKS refusal's text is also why the connect failed, raised once as the error.
+    if (refusal) {
       EXPECT_EQ(net_.ConnectFailure, socket_text);
     }
   }
@@ -125,12 +124,14 @@ TEST_F(RealProxyTest, Socks5UserNameAndPasswordThroughDante) {
   {
     SCOPED_TRACE("wrong password");
     net_.ProxyPass = proxy_.WrongPassword();
-    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::Socks5AuthFailed));
+    ExpectRefused({"error 0: " + GetErrorText(LANG_EN, TErrorText::Socks5AuthFailed), "connect error"},
+                  GetErrorText(LANG_EN, TErrorText::Socks5AuthFailed), true);
   }
   {
     SCOPED_TRACE("no authentication offered");
     net_.ProxyAuth = false;
-    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::Socks5NoMethod));
+    ExpectRefused({"error 0: " + GetErrorText(LANG_EN, TErrorText::Socks5NoMethod), "connect error"},
+                  GetErrorText(LANG_EN, TErrorText::Socks5NoMethod), true);
   }
 }
 
@@ -147,7 +148,8 @@ TEST_F(RealProxyTest, Socks4aThroughTheFixture) {
     SCOPED_TRACE("a plain SOCKS4 request, which the fixture refuses");
     net_.ProxyResolve = false;
     net_.ICQServer = "127.0.0.1";
-    ExpectRefused({"connect error"}, GetErrorText(LANG_EN, TErrorText::Socks4Refused));
+    ExpectRefused({"error 0: " + GetErrorText(LANG_EN, TErrorText::Socks4Refused), "connect error"},
+                  GetErrorText(LANG_EN, TErrorText::Socks4Refused), true);
   }
 }
 
