@@ -68,13 +68,20 @@ void TICQClient::ReportError(TErrorType ErrorType, const std::string& Text) {
 
 void TICQClient::CloseAndFail() {
   logged_in_ = false;
-  MainConnection->Disconnect();
+  CloseMain();
   FailSession();
+}
+
+void TICQClient::CloseMain() {
+  closing_main_ = true;
+  MainConnection->Disconnect();
+  closing_main_ = false;
 }
 
 void TICQClient::FailSession() {
   StopSessionMaintenance();
   logged_in_ = false;
+  login_active_ = false;
   TimeoutTimer->SetEnabled(false);
   if (OnConnectionFailed) OnConnectionFailed(this);
 }

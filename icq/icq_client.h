@@ -119,6 +119,12 @@ class TICQClient {
   // The largest message SNAC the server takes, from its ICBM parameters (SNAC(04,05)) on this
   // session; 0 until it says.
   uint16_t MaxMessageSnacSize() const { return max_message_snac_; }
+  // What the current login attempt waits for, or what the last one waited for when it ended;
+  // Online once it completed. With ClosedDuringLogin: where the server closed it.
+  TLoginStep LoginStep() const { return login_step_; }
+  // The last login attempt ended because the server closed the connection (OnConnectionFailed
+  // came without an OnError); cleared by Login.
+  bool ClosedDuringLogin() const { return closed_during_login_; }
   // The port on which peers can connect directly: that of the manager the last Login made,
   // 0 when there is none or it could not listen.
   uint16_t DirectPort() const;
@@ -225,10 +231,19 @@ class TICQClient {
   // Closes the main connection first and then fails the session, so that a handler of
   // OnConnectionFailed that logs in again keeps its new connection.
   void CloseAndFail();
+  // Disconnect of the main connection that is not the server's doing.
+  void CloseMain();
   // Random number 0..Max, for sequence numbers and message cookies.
   uint32_t RandomUpTo(uint32_t Max);
 
   bool logged_in_ = false;
+  // From Login until OnLogin or the attempt's end; closing_main_ while the client itself
+  // closes the main connection (the move to the BOS server, a refusal).
+  bool login_active_ = false;
+  bool closing_main_ = false;
+  bool closed_during_login_ = false;
+  uint64_t login_attempt_ = 0;  // counts Login calls
+  TLoginStep login_step_ = TLoginStep::Idle;
   TICQLangType error_language_ = LANG_EN;
   std::string last_error_;
   uint8_t login_error_code_ = 0;

@@ -23,10 +23,19 @@ void TICQClient::CreateConnections() {
   MainConnection = MakeConnection(TConnectionRole::Main);
   TServerConnection& main = *MainConnection;
   main.OnError = [this](void*, TErrorType type, const std::string& text) {
+    const uint64_t attempt = login_attempt_;
     ReportError(type, text);
+    if (attempt != login_attempt_) return;  // the handler logged in again
     // A broken frame closes the connection without a disconnect notification: an online
     // session ends here instead of looking alive on a dead connection.
-    if (type == ERR_PROTOCOL && logged_in_) MainConnection->Disconnect();
+    if (type != ERR_PROTOCOL) return;
+    if (logged_in_) {
+      MainConnection->Disconnect();
+    } else if (login_active_) {
+      // A login that read a broken frame cannot go on: it ends now, not at a timeout.
+      CloseMain();
+      FailSession();
+    }
   };
   main.OnHandlePkt = [this](void*, const TFlapHdr& flap, const uint8_t* data) {
     HandleMainPacket(flap, data);
@@ -185,6 +194,10 @@ void TICQClient::HandleMainDisconnect() {
   if (logged_in_) {
     logged_in_ = false;
     if (OnConnectionFailed) OnConnectionFailed(this);
+  } else if (login_active_ && !closing_main_) {
+    // The server closed the connection before the login completed: a failed login now.
+    closed_during_login_ = true;
+    FailSession();
   }
 }
 

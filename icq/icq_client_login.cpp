@@ -107,6 +107,10 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
   AtLoginServer = true;
   CurrentStatus = ExtraStatusFlag ? (Status | kExtraStatusFlag) : Status;
   logged_in_ = false;
+  login_active_ = true;
+  ++login_attempt_;
+  closed_during_login_ = false;
+  login_step_ = TLoginStep::LoginHello;
   main_pacer_->SetEnabled(RatePacing);
   service_pacer_->SetEnabled(RatePacing);
   login_error_code_ = 0;
@@ -127,6 +131,7 @@ void TICQClient::Login(uint32_t Status, bool ExtraStatusFlag) {
 
 void TICQClient::LogOff() {
   TimeoutTimer->SetEnabled(false);
+  login_active_ = false;
   StopSessionMaintenance();
   // Closed before the queues are dropped: a handler of OnPacing that sends then finds no
   // connection, instead of putting a frame on the wire after the numbers of dropped ones.
@@ -139,6 +144,7 @@ void TICQClient::LogOff() {
 
 void TICQClient::HandleTimeout() {
   TimeoutTimer->SetEnabled(false);
+  login_active_ = false;
   MainConnection->Disconnect();
   ReportError(ERR_CONNTIMEOUT, GetErrorText(error_language_, TErrorText::ConnectionTimeout));
   if (OnConnectionFailed) OnConnectionFailed(this);
@@ -157,6 +163,7 @@ void TICQClient::HandleHello(uint16_t DataLength) {
     return;
   }
   if (AtLoginServer) {
+    login_step_ = TLoginStep::SignOn;
     if (SecureLogin) {
       MakeHelloPkt(pkt, FlapSequence);
       SendMain(pkt);
@@ -167,6 +174,7 @@ void TICQClient::HandleHello(uint16_t DataLength) {
       SendMain(pkt);
     }
   } else {
+    login_step_ = TLoginStep::Families;
     MakeCookiePkt(pkt, LoginCookie, FlapSequence);
     SendMain(pkt);
   }
@@ -210,7 +218,8 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
   TPacketBuffer pkt;
   MakeGoodbyePkt(pkt, FlapSequence);
   SendMain(pkt);
-  MainConnection->Disconnect();  // also stops the timeout: it bounds only the login server
+  CloseMain();  // also stops the timeout: it bounds only the login server
+  login_step_ = TLoginStep::BosHello;
   CopySettings();
   // "host:port"; an address without a port keeps the login server's port.
   std::string host;
@@ -228,6 +237,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& Pkt) {
 }
 
 void TICQClient::HandleServerFamilies() {
+  if (login_active_) login_step_ = TLoginStep::MessageOfTheDay;
   TPacketBuffer pkt;
   MakeFamilyVersionsPkt(pkt, FlapSequence);
   SendMain(pkt);
@@ -251,6 +261,7 @@ void TICQClient::HandleMotd() {
 void TICQClient::SendRateRequest() {
   if (rate_requested_) return;
   rate_requested_ = true;
+  if (login_active_) login_step_ = TLoginStep::RateInfo;
   TPacketBuffer pkt;
   MakeRateRequestPkt(pkt, FlapSequence);
   SendMain(pkt);
@@ -261,6 +272,7 @@ void TICQClient::HandleRateInfo(const uint8_t* Body, size_t Count) {
   // acknowledgement and the setup go on as before.
   const TRateInfo info = ReadRateInfo(Body, Count);
   if (info.Error.empty()) main_pacer_->Load(info);
+  if (login_active_) login_step_ = TLoginStep::PrivacyRights;
   TPacketBuffer pkt;
   MakeRateAckPkt(pkt, FlapSequence);
   SendMain(pkt);
@@ -315,6 +327,8 @@ void TICQClient::FinishLogin() {
     SendMain(pkt);
   }
   logged_in_ = true;
+  login_active_ = false;
+  login_step_ = TLoginStep::Online;
   TimeoutTimer->SetEnabled(false);
   StartKeepAlive();
   InfoRequests.clear();

@@ -204,7 +204,10 @@ void TBotAssembly::ClientConnectionFailed() {
   // socket layer reports that with this event alone) and a lost session a server close.
   end.Reason = reason_known_ ? reason_ : online_ ? TEndReason::ServerClose : TEndReason::Network;
   std::string why = reason_known_ ? why_ : std::string();
-  if (!reason_known_ && !online_) {
+  if (!reason_known_ && !online_ && Client.ClosedDuringLogin()) {
+    end.Reason = TEndReason::ServerClose;
+    why = ClosedAtLoginReason(Client.LoginStep());
+  } else if (!reason_known_ && !online_) {
     why = GetErrorText(Client.ErrorLanguage(), TErrorText::ConnectFailed);
     if (!Client.ConnectFailure().empty()) why += " (" + Client.ConnectFailure() + ")";
   }
@@ -248,11 +251,15 @@ void TBotAssembly::WatchdogFailed() {
   platform::DefaultMainLoop().Post([this, alive = std::weak_ptr<bool>(alive_)] {
     const auto held = alive.lock();
     if (!held || !*held || closed_ || life_->State() != TBotState::ConnectFailed) return;
+    // Silence: name the server, the wait and the step it stopped at.
+    const std::u16string silence =
+        SilenceReport(Client.MainServerAddress(), life_->Timer1().Interval, Client.LoginStep());
     client_face_->LogOff();
     online_ = false;
     reason_known_ = false;
     why_.clear();
-    SessionEnded(TSessionEnd{TEndReason::NoAnswer, false, 0}, texts::kLogConnectFailed);
+    Log.Append(silence);
+    SessionEnded(TSessionEnd{TEndReason::NoAnswer, false, 0}, silence);
   });
 }
 

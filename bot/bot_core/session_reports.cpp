@@ -32,6 +32,14 @@ std::u16string Number(int64_t n) {
   return Ascii(std::to_string(n));
 }
 
+// Seconds with one decimal under ten: "4,8", "22".
+std::u16string Seconds(uint32_t ms) {
+  const uint32_t tenths = (ms + 50) / 100;
+  std::u16string seconds = Number(tenths / 10);
+  if (tenths < 100) seconds += u"," + Number(tenths % 10);
+  return seconds;
+}
+
 }  // namespace
 
 TEndReason ReasonOfError(TErrorType type, uint8_t login_code, TEndReason fallback) {
@@ -187,11 +195,41 @@ std::u16string SessionEndReport(bool was_online, std::string_view address, std::
   return line;
 }
 
+std::u16string LoginStepText(TLoginStep step) {
+  switch (step) {
+    case TLoginStep::LoginHello:
+      return u"приветствие сервера входа";
+    case TLoginStep::SignOn:
+      return u"ответ на вход";
+    case TLoginStep::BosHello:
+      return u"приветствие сервера BOS";
+    case TLoginStep::Families:
+      return u"список служб (01,03)";
+    case TLoginStep::MessageOfTheDay:
+      return u"сообщение дня (01,13)";
+    case TLoginStep::RateInfo:
+      return u"пределы скорости (01,07)";
+    case TLoginStep::PrivacyRights:
+      return u"права приватности (09,03)";
+    case TLoginStep::Idle:
+    case TLoginStep::Online:
+      break;
+  }
+  return u"вход";
+}
+
+std::string ClosedAtLoginReason(TLoginStep step) {
+  return platform::Utf16ToCp1251(u"сервер закрыл соединение при входе (шаг: " +
+                                 LoginStepText(step) + u")");
+}
+
+std::u16string SilenceReport(std::string_view address, uint32_t waited_ms, TLoginStep step) {
+  return u"Нет ответа от " + Ascii(address) + u" за " + Seconds(waited_ms) + u" с (шаг: " +
+         LoginStepText(step) + u")";
+}
+
 std::u16string RetryReport(uint32_t delay_ms) {
-  const uint32_t tenths = (delay_ms + 50) / 100;
-  std::u16string seconds = Number(tenths / 10);
-  if (tenths < 100) seconds += u"," + Number(tenths % 10);
-  return u"Повторное подключение через " + seconds + u" с.";
+  return u"Повторное подключение через " + Seconds(delay_ms) + u" с.";
 }
 
 std::u16string ExitReport(int exit_status) {

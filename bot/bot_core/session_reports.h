@@ -33,6 +33,12 @@ std::u16string ServerCloseReport(int32_t reason, std::string_view description);
 // OnConnectionFailed: the end of a session that was online, or of a login that was not;
 // `why` is the reason last reported (empty when there was none).
 std::u16string SessionEndReport(bool was_online, std::string_view address, std::string_view why);
+// What the login waited for at `step`, for the lines below: "ответ на вход" and the like.
+std::u16string LoginStepText(TLoginStep step);
+// The reason of a login the server closed: "сервер закрыл соединение при входе (шаг: ...)".
+std::string ClosedAtLoginReason(TLoginStep step);
+// A login that heard nothing: "Нет ответа от host:port за 22 с (шаг: ...)".
+std::u16string SilenceReport(std::string_view address, uint32_t waited_ms, TLoginStep step);
 // The headless bot's next step: a retry after `delay_ms`, or the exit with its status.
 std::u16string RetryReport(uint32_t delay_ms);
 std::u16string ExitReport(int exit_status);

@@ -85,3 +85,16 @@ inline TPortRange& ProcessPortRange() {
   static TPortRange range;
   return range;
 }
+
+// The login's steps, each named by what the client waits for from the server.
+enum class TLoginStep {
+  Idle,             // no login yet
+  LoginHello,       // the connection to the login server and its hello
+  SignOn,           // the login reply (or the MD5 key) after the sign-on
+  BosHello,         // the connection to the BOS server and its hello
+  Families,         // SNAC(01,03) after the cookie
+  MessageOfTheDay,  // SNAC(01,13) after the family versions
+  RateInfo,         // SNAC(01,07) after the rate request
+  PrivacyRights,    // SNAC(09,03) after the setup requests
+  Online,           // the login completed
+};

@@ -125,12 +125,13 @@ TEST_F(DispatchFixture, ABrokenFrameEndsAnOnlineSessionOnce) {
                                      "main disconnect", "OnConnectionFailed"}));
     EXPECT_FALSE(c.LoggedIn());
   }
-  // Before the session is online it is only reported.
+  // During the login it ends the attempt at once too.
   c.Login(0, false);
   w.events.clear();
   w.FeedMain(Bytes{0x2B, 1, 0, 1, 0, 0});
-  EXPECT_EQ(w.TakeEvents(),
-            Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::MalformedPacket)});
+  EXPECT_EQ(w.TakeEvents(), (Names{"OnError 4 " + GetErrorText(LANG_EN, TErrorText::MalformedPacket),
+                                   "main disconnect", "OnConnectionFailed"}));
+  EXPECT_FALSE(c.ClosedDuringLogin());
 }
 
 TEST_F(DispatchFixture, AnOwnerThatLogsInAgainOnAFrameErrorKeepsItsNewConnection) {

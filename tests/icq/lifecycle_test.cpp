@@ -138,7 +138,7 @@ TEST(ClientLifecycle, ConnectionNotificationsReachTheClientsEvents) {
   w.Main().ThreadException("thread failed");
   EXPECT_EQ(sender, &w.Main());
   EXPECT_EQ(text, "thread failed");
-  EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
+  EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed"}));
   c.Login(0, false);
   w.Main().SocketError(ERR_PROXY, "proxy said no");
   EXPECT_EQ(w.TakeEvents(), (Names{"OnError 3 proxy said no", "OnConnectionFailed"}));

@@ -263,8 +263,53 @@ TEST_F(LoginFixture, ConnectionLossCancelsTheWaitForTheMessageOfTheDay) {
   w.RunFor(1300);
   EXPECT_TRUE(w.sent.empty());
   EXPECT_FALSE(c.LoggedIn());
-  // The BOS server closing during the setup raises nothing of the client's own.
-  EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
+  // The BOS server closing during the setup is a failed login at once.
+  EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed"}));
+  EXPECT_TRUE(c.ClosedDuringLogin());
+}
+
+// The server misbehaving at each step of the login: the attempt ends at once, naming the step.
+TEST_F(LoginFixture, ACloseOrABrokenFrameAtAnyLoginStepFailsAtOnce) {
+  using Feed = std::vector<Bytes>;
+  const Feed steps[] = {
+      {},
+      {Flap(1, BE(1, 4))},
+      {Flap(1, BE(1, 4)), Flap(4, Probe::GoodReply())},
+      {Flap(1, BE(1, 4)), Flap(4, Probe::GoodReply()), Flap(1, BE(1, 4))},
+      {Flap(1, BE(1, 4)), Flap(4, Probe::GoodReply()), Flap(1, BE(1, 4)), Snac(0x01, 0x03)},
+      {Flap(1, BE(1, 4)), Flap(4, Probe::GoodReply()), Flap(1, BE(1, 4)), Snac(0x01, 0x03),
+       Snac(0x01, 0x13)},
+      {Flap(1, BE(1, 4)), Flap(4, Probe::GoodReply()), Flap(1, BE(1, 4)), Snac(0x01, 0x03),
+       Snac(0x01, 0x13), Snac(0x01, 0x07)},
+  };
+  const TLoginStep expected[] = {TLoginStep::LoginHello,      TLoginStep::SignOn,
+                                 TLoginStep::BosHello,        TLoginStep::Families,
+                                 TLoginStep::MessageOfTheDay, TLoginStep::RateInfo,
+                                 TLoginStep::PrivacyRights};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    for (const bool close : {true, false}) {
+      SCOPED_TRACE(std::to_string(i) + (close ? " close" : " broken frame"));
+      c.Login(0, false);
+      for (const Bytes& frame : steps[i]) w.FeedMain(frame);
+      ASSERT_EQ(c.LoginStep(), expected[i]);
+      w.events.clear();
+      if (close) {
+        w.Main().PeerCloses();
+        EXPECT_EQ(w.TakeEvents(), (Names{"main disconnect", "OnConnectionFailed"}));
+      } else {
+        w.FeedMain(Bytes{0x2A, 2, 0, 1, 0xFF, 0xFF});  // longer than any frame may be
+        const Names events = w.TakeEvents();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[0].rfind("OnError 4 ", 0), 0u) << events[0];
+        EXPECT_EQ(events.back(), "OnConnectionFailed");
+      }
+      EXPECT_EQ(c.ClosedDuringLogin(), close);
+      EXPECT_EQ(c.LoginStep(), expected[i]);
+      // Ended once: a later close of the dead connection raises nothing more.
+      w.Main().PeerCloses();
+      EXPECT_EQ(w.TakeEvents(), Names{"main disconnect"});
+    }
+  }
 }
 
 TEST_F(LoginFixture, FinalStepsFollowTheSettings) {

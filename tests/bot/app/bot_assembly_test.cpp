@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -239,6 +240,114 @@ TEST_F(BotAssembly, EachEndOfASessionHasItsOwnReason) {
               "Сессия с сервером потеряна: сервер закрыл соединение");
     bot_->Life().Disconnect();
     bot_->StopRetrying();
+  }
+  c.LogOff();
+}
+
+// A server that closes, sends a broken frame or says nothing at a step of the login: the
+// attempt ends with one line naming the server and the step, and the retry follows the
+// back-off at once instead of the watchdog.
+TEST_F(BotAssembly, AServerMisbehavingAtALoginStepIsReportedAtOnce) {
+  using namespace velmora_test;
+  setup_.Backoff = TBackoffSettings{1000, 8000, 60000, 0.0};
+  setup_.Timings.WatchdogMs = 600;
+  Make();
+  ASSERT_TRUE(Start());
+  TICQClient& c = bot_->Client;
+  c.DirectBindAddress = "127.0.0.1";
+  enum Act { Close, Garbage, Silence };
+  // Plays the server's part up to `step` (0 login hello, 1 sign-on, 2 BOS hello, 3 cookie,
+  // 4 family versions), then acts.
+  struct Script {
+    int step;
+    Act act;
+    uint16_t bos_port = 0;
+    void Do(PeerConnection& peer) const {
+      if (act == Close) return peer.Close();
+      if (act == Garbage) {
+        peer.Send(Bytes{0x2A, 2, 0, 1, 0xFF, 0xFF});
+      }
+      peer.WaitClosed();
+    }
+  };
+  Script script{};
+  LoopbackPeer bos([&script](PeerConnection& peer) {
+    if (script.step == 2) return script.Do(peer);
+    peer.Send(Flap(1, BE(1, 4)));
+    peer.ReadSome();
+    if (script.step == 3) return script.Do(peer);
+    peer.Send(Snac(0x01, 0x03, BE(1, 2)));
+    peer.ReadSome();
+    script.Do(peer);
+  });
+  LoopbackPeer login([&script, &bos](PeerConnection& peer) {
+    if (script.step == 0) return script.Do(peer);
+    peer.Send(Flap(1, BE(1, 4)));
+    peer.ReadSome();
+    if (script.step == 1) return script.Do(peer);
+    const std::string address = "127.0.0.1:" + std::to_string(bos.port());
+    peer.Send(Flap(4, Tlv(0x0001, Text("123456")) + Tlv(0x0005, Text(address)) +
+                          Tlv(0x0006, Text("COOKIE"))));
+    peer.WaitClosed();
+  });
+  c.ICQServer = "127.0.0.1";
+  c.ICQPort = login.port();
+  std::vector<uint32_t> waits;
+  bot_->OnRetryScheduled = [&](uint32_t delay_ms) { waits.push_back(delay_ms); };
+  const std::string login_at = "127.0.0.1:" + std::to_string(login.port());
+  const std::string bos_at = "127.0.0.1:" + std::to_string(bos.port());
+  auto LinesSince = [&](size_t from) {
+    std::vector<std::string> out;
+    const auto& lines = bot_->Log.Lines();
+    for (size_t i = from; i < lines.size(); ++i) out.push_back(platform::Utf16ToUtf8(lines[i]));
+    return out;
+  };
+  const char* steps[] = {"приветствие сервера входа", "ответ на вход", "приветствие сервера BOS",
+                         "список служб (01,03)", "сообщение дня (01,13)"};
+  for (int step = 0; step < 5; ++step) {
+    for (Act act : {Close, Garbage, Silence}) {
+      SCOPED_TRACE(std::to_string(step) + " " + std::to_string(act));
+      script.step = step;
+      script.act = act;
+      waits.clear();
+      const size_t before = bot_->Log.Lines().size();
+      bot_->Life().Connect(u"123456", u"pw");
+      c.Login(0, false);
+      const auto start = std::chrono::steady_clock::now();
+      bool watched = false;
+      ASSERT_TRUE(RunLoopUntil(platform::DefaultMainLoop(), [&] {
+        if (act == Silence && !watched &&
+            std::chrono::steady_clock::now() - start > std::chrono::milliseconds(600)) {
+          watched = true;
+          bot_->Life().WatchdogElapsed();  // what the host does when its timer fires
+          bot_->WatchdogFailed();
+        }
+        return !waits.empty();
+      })) << ::testing::PrintToString(LinesSince(before));
+      const auto took = std::chrono::steady_clock::now() - start;
+      const std::string at = step < 2 ? login_at : bos_at;
+      const std::string where = std::string(" (шаг: ") + steps[step] + ")";
+      std::string expected;
+      if (act == Close) {
+        expected = "Не удалось войти на сервер " + at + ": сервер закрыл соединение при входе" + where;
+      } else if (act == Garbage) {
+        expected = "Не удалось войти на сервер " + at + ": ";
+      } else {
+        expected = "Нет ответа от " + at + " за 0,6 с" + where;
+      }
+      bool found = false;
+      const auto& lines = bot_->Log.Lines();
+      for (size_t i = before; i < lines.size(); ++i) {
+        found = found || platform::Utf16ToUtf8(lines[i]).rfind(expected, 0) == 0;
+      }
+      EXPECT_TRUE(found) << expected;
+      EXPECT_EQ(waits[0], 1000u) << "the back-off's first wait";
+      if (act != Silence) {
+        EXPECT_LT(took, std::chrono::milliseconds(1000)) << "noticed at once, not at the watchdog";
+      }
+      bot_->Life().Disconnect();
+      bot_->StopRetrying();
+    }
   }
   c.LogOff();
 }
