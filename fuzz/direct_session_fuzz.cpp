@@ -17,6 +17,8 @@ using namespace fuzz_inputs::direct_session;
 
 namespace {
 
+constexpr uint32_t kPeerAddress = 0x0100007F;
+
 void Check(bool ok, int line = __builtin_LINE()) {
   if (ok) return;
   std::fprintf(stderr, "check failed at line %d\n", line);
@@ -45,6 +47,9 @@ class TFuzzLink final : public TPeerLink {
     Check(!released && connected);
     CheckFramed(static_cast<const uint8_t*>(Data), Len);
   }
+  size_t QueuedBytes() const override { return 0; }
+  // The address the peer is announced with, so that its inits can be trusted.
+  uint32_t RemoteAddress() const override { return kPeerAddress; }
   bool Open(const std::string&, uint16_t) override { return false; }
   void Release() override {
     Check(!released);
@@ -76,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckFramed(packet, count);
       Check(count >= 3 && packet[2] == kPeerMessage);
     };
-    dcm.AddPeer(kPeerUIN, kCookie, 6000, 0x0100007F, 0x0100007F);
+    dcm.AddPeer(kPeerUIN, kCookie, 6000, kPeerAddress, kPeerAddress);
 
     size_t pos = 0;
     auto arg = [&]() -> uint8_t { return pos < size ? data[pos++] : 0; };

@@ -51,7 +51,7 @@ void TICQClient::SendCapabilities() {
 void TICQClient::ResendStatus() {
   if (!logged_in_) return;
   TPacketBuffer pkt;
-  MakeStatusDcInfoPkt(pkt, CurrentStatus, ProxyType, FlapSequence);
+  MakeStatusWithDcInfo(pkt);
   SendMain(pkt);
 }
 

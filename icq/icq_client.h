@@ -68,8 +68,15 @@ class TICQClient {
   bool Avatars = false;
   bool DisableDirectConnections = false;
   // Dotted IPv4 address the direct connections' listening socket binds to; empty: every
-  // interface.
+  // interface, or see DirectBindLocal.
   std::string DirectBindAddress;
+  // With DirectBindAddress empty: listen on this side's address of the connection to the
+  // server, from the end of each login on, instead of on every interface.
+  bool DirectBindLocal = false;
+  // The status's direct-connection block names what peers need to connect: the listening
+  // port, the address listened on, a cookie drawn at each login, connection type 4 (or the
+  // proxy's) and peer protocol version 8. Off: address, port and cookie are zero.
+  bool AnnounceDirectConnections = false;
   std::string AutoAwayMessage;
   // Milliseconds between FLAP keep-alives (channel 5) while online; 0 sends none. With it
   // set, a keep-alive after a quiet interval also asks for the client's own online info
@@ -128,6 +135,11 @@ class TICQClient {
   // The port on which peers can connect directly: that of the manager the last Login made,
   // 0 when there is none or it could not listen.
   uint16_t DirectPort() const;
+  // The dotted address the direct connections listen on while DirectPort is not 0; empty
+  // for every interface.
+  std::string DirectAddress() const;
+  // True while OnMessageRecv is raised for a message that came over a direct connection.
+  bool MessageViaDirect() const { return message_via_direct_; }
 
   // --- Events. An empty one is skipped. Sender is this client unless noted.
   TNotifyEvent OnLogin;
@@ -188,6 +200,8 @@ class TICQClient {
   // From the direct connection manager, passed through unchanged. OnSendFileStart and
   // OnSendFileData carry the manager's Sender.
   TOnPktDirectParse OnPktDirectParse;
+  // A direct session closed because its peer sent too much or read too little.
+  TOnDirectLimit OnDirectLimit;
   TOnFTRequest OnFTRequest;
   TOnFTInit OnFTInit;
   TOnFTStart OnFTStart;
@@ -391,6 +405,8 @@ class TICQClient {
         AddPeer;
     // A peer's answer to a file offer: the offer's sequence and the port the peer gives.
     std::function<void(uint32_t UIN, uint16_t Sequence, uint16_t Port)> FileAck;
+    // The contact went offline: its announcement no longer stands.
+    std::function<void(uint32_t UIN)> RemovePeer;
   };
   TDirectHooks DirectHooks;
   void SendPeerPacket(uint32_t PeerUIN, const TPacketBuffer& pkt);
@@ -398,5 +414,12 @@ class TICQClient {
   // DisableDirectConnections, makes a new one for UIN and hooks it up.
   void ReplaceDirectControl();
   void FreeDirectControl();
+  // The end of a login: with DirectBindLocal, the manager listens from here on.
+  void ListenForPeers();
+  // SNAC(01,1E) with the direct-connection block, announcing the listening side when
+  // AnnounceDirectConnections.
+  void MakeStatusWithDcInfo(TPacketBuffer& Pkt);
   std::unique_ptr<TDirectControl> DirectControl;
+  uint32_t direct_cookie_ = 0;  // announced with the status, drawn at each Login
+  bool message_via_direct_ = false;
 };

@@ -318,7 +318,8 @@ void TICQClient::FinishLogin() {
   SendMain(pkt);
   MakeIdlePkt(pkt, primary == 0x0001 || primary == 0x0005, FlapSequence);
   SendMain(pkt);
-  MakeStatusDcInfoPkt(pkt, CurrentStatus, ProxyType, FlapSequence);
+  ListenForPeers();
+  MakeStatusWithDcInfo(pkt);
   SendMain(pkt);
   MakeClientReadyPkt(pkt, FlapSequence);
   SendMain(pkt);

@@ -299,7 +299,13 @@ void TICQClient::HandleDirectMessage(uint32_t PeerUIN, uint8_t* Data, size_t Cou
         case TPeerMessageKind::Text: {
           std::string text = msg.Text;
           if (ConvertToPlaintext) text = RTFToPlain(text);
-          if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, peer);
+          // As on the server's routes: text that is not UTF-8 after all passes unchanged.
+          if (msg.Utf8 && IsUTF8(text)) text = UTF8ToText(text);
+          if (!text.empty() && OnMessageRecv) {
+            message_via_direct_ = true;
+            OnMessageRecv(this, text, peer);
+            message_via_direct_ = false;
+          }
           break;
         }
         case TPeerMessageKind::AwayRequest: {

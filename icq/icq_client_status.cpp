@@ -84,5 +84,7 @@ void TICQClient::HandleContactOnline(TPacketBuffer& pkt) {
 
 void TICQClient::HandleContactOffline(TPacketBuffer& pkt) {
   const std::string uin = GetByteText(pkt);
+  // Its announcement ends here, and with it what its cookie may open.
+  if (DirectHooks.RemovePeer) DirectHooks.RemovePeer(static_cast<uint32_t>(TextToInt(uin)));
   if (OnUserOffline) OnUserOffline(this, uin);
 }

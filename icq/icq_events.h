@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "icq/direct/direct_limit.h"
 #include "icq/works/icq_types.h"
 
 using TOnServerDisconnect =
@@ -109,6 +110,7 @@ using TOnSMSAck =
 using TOnPktDirectParse = std::function<void(void* Sender, const uint8_t* Buffer, uint32_t BufLen,
                                              bool Incoming, uint32_t UIN)>;
 using TOnFTRequest = std::function<void(void* Sender, const TFTRequestRec& RequestRec)>;
+// TOnDirectLimit, a direct session closed because its peer went past a limit: direct_limit.h.
 using TOnFTInit =
     std::function<void(void* Sender, uint32_t UIN, uint32_t FileCount, uint32_t TotalBytes,
                        uint32_t Speed, const std::string& NickName)>;

@@ -70,6 +70,9 @@ int AcceptWaiting(int fd, bool* failed);
 bool SetSocketNonBlocking(int fd);
 // The local port the handle is bound to, 0 when unknown.
 uint16_t LocalPort(int fd);
+// The local and the remote IPv4 address of a connected handle, 0 when unknown.
+uint32_t LocalIPv4(int fd);
+uint32_t RemoteIPv4(int fd);
 bool SetReuseAddress(int fd);
 // The local host name, "" on failure.
 std::string LocalHostName();

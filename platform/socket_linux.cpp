@@ -247,6 +247,22 @@ uint16_t LocalPort(int fd) {
   return ntohs(sa.sin_port);
 }
 
+uint32_t LocalIPv4(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
+    return 0;
+  return sa.sin_addr.s_addr;
+}
+
+uint32_t RemoteIPv4(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
+    return 0;
+  return sa.sin_addr.s_addr;
+}
+
 bool SetReuseAddress(int fd) {
   int on = 1;
   return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;

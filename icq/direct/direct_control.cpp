@@ -21,7 +21,7 @@ TicqDCM::TicqDCM(uint32_t OwnUIN, TDirectOptions Options)
       loop_(Options.Loop != nullptr ? *Options.Loop : platform::DefaultMainLoop()),
       clock_(Options.Clock ? std::move(Options.Clock) : std::function<uint32_t()>(platform::TickCount32)) {
   if (!Options.Listen) return;
-  StartListening(Options.BindAddress);
+  if (!Options.ListenLater) StartListening(Options.BindAddress);
   timer_ = std::make_unique<TTHreadTimer>(loop_);
   timer_->SetInterval(kSweepIntervalMs);
   timer_->SetOnTimer([this](void*) { SweepIdle(); });
@@ -59,9 +59,16 @@ void TicqDCM::StartListening(const std::string& BindAddress) {
     server->StartServer(port_);
     if (server->Active()) {
       server_ = std::move(server);
+      bind_address_ = BindAddress;
       return;
     }
   }
+}
+
+bool TicqDCM::Listen(const std::string& BindAddress) {
+  if (destroying_) return false;
+  if (!Listening()) StartListening(BindAddress);
+  return Listening();
 }
 
 bool TicqDCM::Listening() const {
@@ -103,6 +110,10 @@ bool TicqDCM::SendToPeer(uint32_t UIN, const uint8_t* Data, uint32_t Len) {
   TPeerRecord* record = FindRecord(UIN);
   if (record == nullptr || !record->Connected || record->Session == nullptr) return false;
   return record->Session->SendPeerPacket(Data, Len);
+}
+
+bool TicqDCM::AddressTrusted(const TPeerRecord& Record, uint32_t Address) {
+  return Address != 0 && (Address == Record.ExternalAddress || Address == Record.InternalAddress);
 }
 
 void TicqDCM::RemovePeer(uint32_t UIN) {
@@ -160,6 +171,16 @@ void TicqDCM::AcceptPeer(void* /*Sender*/, std::unique_ptr<TMySocket> Socket) {
 void TicqDCM::AcceptLink(TPeerLink* Link) {
   if (Link == nullptr) return;
   if (destroying_ || sessions_.size() >= kMaxSessions) {
+    Link->Release();
+    return;
+  }
+  // One address cannot take the places of the others with connections that never bind.
+  const uint32_t from = Link->RemoteAddress();
+  const auto unbound_from_there =
+      std::count_if(sessions_.begin(), sessions_.end(), [from](const auto& s) {
+        return !s->Bound() && s->RemoteAddress() == from;
+      });
+  if (static_cast<size_t>(unbound_from_there) >= kMaxUnboundPerAddress) {
     Link->Release();
     return;
   }

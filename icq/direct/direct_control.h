@@ -5,9 +5,13 @@
 // through SendToPeer. A timer sweeps idle sessions every second. Everything runs on the main
 // loop's thread, the sockets' and the timer's notifications included.
 //
-// Bounds against hostile peers: at most kMaxSessions connections at a time (one more is
-// closed at once), an unbound connection (no trusted peer init yet) closed after
-// kUnboundTimeoutMs, and its first packet must be a peer init.
+// Bounds against hostile peers: at most kMaxSessions connections at a time and
+// kMaxUnboundPerAddress unbound ones (no trusted peer init yet) from one address (one more is
+// closed at once), an unbound connection closed after kUnboundTimeoutMs, and its first packet
+// must be a peer init. A peer is trusted only from an address the server announced for it,
+// and only while its announcement stands. A bound session may send kPacketBurst packets at
+// once and kPacketsPerSecond on average, and have at most kMaxQueuedBytes waiting to go out
+// to it; past either it is closed and OnLimit says why.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,9 @@ struct TDirectOptions {
   platform::TMainLoop* Loop = nullptr;
   // Dotted IPv4 address to listen on; empty listens on every interface.
   std::string BindAddress;
+  // True: the timer runs from the start, but listening waits for Listen (an owner that
+  // learns the address to listen on later).
+  bool ListenLater = false;
   // Millisecond tick count (platform::TickCount32 when empty).
   std::function<uint32_t()> Clock;
   // False: no listening socket and no timer; connections come through AcceptLink and the
@@ -52,6 +59,10 @@ class TicqDCM {
   static constexpr uint32_t kIdleTimeoutMs = 324000;
   static constexpr uint32_t kUnboundTimeoutMs = 10000;
   static constexpr size_t kMaxSessions = 64;
+  static constexpr size_t kMaxUnboundPerAddress = 4;
+  static constexpr uint32_t kPacketBurst = 20;
+  static constexpr uint32_t kPacketsPerSecond = 4;
+  static constexpr size_t kMaxQueuedBytes = 64 * 1024;
   static constexpr int32_t kSweepIntervalMs = 1000;
 
   explicit TicqDCM(uint32_t OwnUIN, TDirectOptions Options = {});
@@ -65,6 +76,7 @@ class TicqDCM {
   TOnError OnError;                  // Sender is the session
   TOnDirectPacket OnPktDirectParse;  // Sender is the session
   TOnDirectMessage OnMessage;
+  TOnDirectLimit OnLimit;  // Sender is the session, already closed
 
   // A contact announced online with direct-connection details. A known UIN gets the new
   // details and loses its session; a new one is added unconnected. UIN 0 is ignored.
@@ -78,8 +90,12 @@ class TicqDCM {
   }
   // Position of the first record of UIN in the peer table, -1 when none.
   int FindPeer(uint32_t UIN) const;
-  // Closes the peer's session and drops its record.
+  // Closes the peer's session and drops its record (the contact went offline: its cookie
+  // opens nothing any more).
   void RemovePeer(uint32_t UIN);
+  // True when a connection from Address (first byte most significant) may speak for the
+  // peer of Record: it is one of the two addresses the server announced for it.
+  static bool AddressTrusted(const TPeerRecord& Record, uint32_t Address);
   // Closes and releases a live session; its record no longer has a session. Nothing for a
   // session that is already closed.
   void CloseSession(TicqBaseDC* Session);
@@ -92,8 +108,13 @@ class TicqDCM {
   // session limit is reached).
   void AcceptLink(TPeerLink* Link);
 
+  // Starts listening on BindAddress (dotted, empty: every interface) when the manager does
+  // not listen yet; false when it cannot.
+  bool Listen(const std::string& BindAddress);
   // The port chosen for listening (0 when none was free).
   uint16_t Port() const { return port_; }
+  // The dotted address listened on, empty for every interface.
+  const std::string& BindAddress() const { return bind_address_; }
   // True while the listening socket listens.
   bool Listening() const;
   uint32_t OwnUIN() const { return own_uin_; }
@@ -114,6 +135,7 @@ class TicqDCM {
   void StartListening(const std::string& BindAddress);
 
   uint32_t own_uin_;
+  std::string bind_address_;
   platform::TMainLoop& loop_;
   std::function<uint32_t()> clock_;
   uint16_t port_ = 0;

@@ -1,5 +1,6 @@
 #include "icq/direct/direct_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,7 +25,8 @@ TicqBaseDC::TicqBaseDC(TicqDCM& Manager, TPeerLink* Link, bool Incoming)
       link_(Link),
       incoming_(Incoming),
       own_uin_(Manager.OwnUIN()),
-      started_(Manager.Now()) {
+      started_(Manager.Now()),
+      remote_address_(Link != nullptr ? Link->RemoteAddress() : 0) {
   temporary_.LastActivity = started_;
 }
 
@@ -57,6 +59,11 @@ bool TicqBaseDC::SendPeerPacket(const uint8_t* Data, uint32_t Len) {
     Close();
     return false;
   }
+  // A peer that does not read what it is sent costs memory without end.
+  if (link_->QueuedBytes() + Len + 2 > TicqDCM::kMaxQueuedBytes) {
+    CloseForLimit(TDirectLimit::Queue);
+    return false;
+  }
   std::vector<uint8_t> framed(Len + 2);
   framed[0] = static_cast<uint8_t>(Len);
   framed[1] = static_cast<uint8_t>(Len >> 8);
@@ -84,6 +91,10 @@ void TicqBaseDC::Receive(const uint8_t* Data, uint32_t Len) {
       return;
     }
     const bool was_bound = Bound();
+    if (was_bound && !Meter()) {
+      CloseForLimit(TDirectLimit::Packets);
+      return;
+    }
     const uint8_t type = stream_.PacketType();
     const bool handled = HandlePeerPacket(stream_.Packet(), stream_.PacketLen());
     if (closed_) return;
@@ -104,6 +115,28 @@ void TicqBaseDC::Receive(const uint8_t* Data, uint32_t Len) {
 
 void TicqBaseDC::Close() {
   if (!closed_) manager_.CloseSession(this);
+}
+
+bool TicqBaseDC::Meter() {
+  constexpr uint32_t kCost = 1000;
+  constexpr uint32_t kFull = TicqDCM::kPacketBurst * kCost;
+  const uint32_t now = manager_.Now();
+  const uint64_t refill = uint64_t{now - meter_time_} * TicqDCM::kPacketsPerSecond;
+  meter_time_ = now;
+  meter_tokens_ = static_cast<uint32_t>(std::min<uint64_t>(kFull, meter_tokens_ + refill));
+  if (meter_tokens_ < kCost) return false;
+  meter_tokens_ -= kCost;
+  return true;
+}
+
+void TicqBaseDC::CloseForLimit(TDirectLimit Limit) {
+  // Closed before the report, whose handler may free the manager; the session itself stays
+  // until this returns.
+  const std::shared_ptr<TicqBaseDC> keep = shared_from_this();
+  const uint32_t uin = peer_uin_;
+  TOnDirectLimit relay = manager_.OnLimit;
+  Close();
+  if (relay) relay(this, uin, Limit);
 }
 
 void TicqBaseDC::Shut() {
@@ -151,9 +184,10 @@ void TicqDCnormal::HandlePeerInit(const uint8_t* Data, uint32_t Len) {
     SessionError(ERR_INTERNAL, kPacketErrorText);
     return;
   }
-  // A peer the server has not announced cannot connect; it learns nothing from us.
+  // A peer the server has not announced cannot connect, nor can anyone from an address the
+  // server did not announce for it; it learns nothing from us.
   TPeerRecord* peer = Bound() ? record_ : manager_.FindRecord(init->SenderUIN);
-  if (peer == nullptr) {
+  if (peer == nullptr || !TicqDCM::AddressTrusted(*peer, remote_address_)) {
     Close();
     return;
   }
@@ -172,7 +206,12 @@ void TicqDCnormal::HandlePeerInit(const uint8_t* Data, uint32_t Len) {
     Close();
     return;
   }
-  if (!Bound()) manager_.Bind(*this, *peer);
+  if (!Bound()) {
+    manager_.Bind(*this, *peer);
+    // A full meter from the binding on.
+    meter_time_ = manager_.Now();
+    meter_tokens_ = TicqDCM::kPacketBurst * 1000;
+  }
   if (init->ConnectionType != 1 && init->ConnectionType != 2 && init->ConnectionType != 4) {
     SessionError(ERR_INTERNAL, kProxyTypeText);
     Close();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "icq/direct/direct_limit.h"
 #include "icq/direct/peer_link.h"
 #include "icq/direct/peer_stream.h"
 #include "icq/works/icq_types.h"
@@ -22,8 +23,9 @@ class TicqBaseDC;
 struct TPeerRecord {
   uint32_t UIN = 0;
   uint32_t Cookie = 0;
-  uint32_t ExternalAddress = 0;  // IPv4, network order
-  uint32_t InternalAddress = 0;  // IPv4, network order
+  // IPv4 as the server announces it, first byte most significant (127.0.0.1 is 0x7F000001).
+  uint32_t ExternalAddress = 0;
+  uint32_t InternalAddress = 0;
   uint16_t Port = 0;             // the peer's announced listening port
   bool Connected = false;        // the handshake with this peer has completed
   uint32_t LastActivity = 0;     // tick count (ms) of the last packet on its session
@@ -63,6 +65,8 @@ class TicqBaseDC : public std::enable_shared_from_this<TicqBaseDC> {
   TPeerRecord& Record() { return *record_; }
   // Tick count at which the session was accepted.
   uint32_t Started() const { return started_; }
+  // Where the connection comes from (TPeerLink::RemoteAddress), 0 when unknown.
+  uint32_t RemoteAddress() const { return remote_address_; }
 
  protected:
   friend class TicqDCM;
@@ -71,6 +75,10 @@ class TicqBaseDC : public std::enable_shared_from_this<TicqBaseDC> {
   void Close();
   // Marks the session closed and gives its link up; the manager's part of closing.
   void Shut();
+  // Takes one packet from the meter of a bound session: false when there is none left.
+  bool Meter();
+  // Tells the manager's limit relay, then closes.
+  void CloseForLimit(TDirectLimit Limit);
 
   TicqDCM& manager_;
   TPeerLink* link_;  // null once released
@@ -79,6 +87,10 @@ class TicqBaseDC : public std::enable_shared_from_this<TicqBaseDC> {
   uint32_t peer_uin_ = 0;
   uint32_t own_uin_;
   uint32_t started_;
+  uint32_t remote_address_ = 0;
+  // The packet meter: thousandths of a packet, refilled from meter_time_ on.
+  uint32_t meter_tokens_ = 0;
+  uint32_t meter_time_ = 0;
   TPeerRecord temporary_;
   TPeerRecord* record_ = &temporary_;
   TPeerStream stream_;

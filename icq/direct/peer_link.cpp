@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "icq/net/my_socket.h"
+#include "platform/socket.h"
 
 struct TSocketLink::TState {
   TState(std::unique_ptr<TMySocket> Socket, platform::TMainLoop& Loop)
@@ -27,7 +28,14 @@ struct TSocketLink::TState {
 };
 
 TSocketLink::TSocketLink(std::unique_ptr<TMySocket> Socket, platform::TMainLoop& Loop)
-    : state_(std::make_shared<TState>(std::move(Socket), Loop)) {}
+    : state_(std::make_shared<TState>(std::move(Socket), Loop)) {
+  const int handle = state_->socket->ClientSocket();
+  if (handle < 0) return;
+  // Network order in memory: the first byte is the first of the dotted form.
+  const uint32_t address = platform::RemoteIPv4(handle);
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  remote_address_ = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
 
 TSocketLink::~TSocketLink() = default;
 
@@ -66,6 +74,12 @@ bool TSocketLink::Connected() const {
 
 void TSocketLink::Send(const void* Data, uint32_t Len) {
   state_->socket->SendData(Data, Len);
+}
+
+size_t TSocketLink::QueuedBytes() const {
+  TNetBuffer& queue = state_->socket->Socket().SendQueue();
+  std::lock_guard<TNetBuffer> lock(queue);
+  return static_cast<size_t>(queue.TotalSize());
 }
 
 bool TSocketLink::Open(const std::string& Host, uint16_t Port) {

@@ -5,6 +5,7 @@
 // their own. The session that wires a link owns it and ends it with Release.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,11 @@ class TPeerLink {
   virtual bool Connected() const = 0;
   // Queues the bytes; they leave in order.
   virtual void Send(const void* Data, uint32_t Len) = 0;
+  // Bytes queued and not yet gone out.
+  virtual size_t QueuedBytes() const = 0;
+  // The IPv4 address the connection comes from, first byte most significant (127.0.0.1 is
+  // 0x7F000001, as the server announces addresses); 0 when unknown.
+  virtual uint32_t RemoteAddress() const = 0;
   // Opens a connection to Host:Port (an outgoing session); false when none can be started.
   virtual bool Open(const std::string& Host, uint16_t Port) = 0;
   // Closes the connection when it is connected and gives the link up: no notification
@@ -49,6 +55,8 @@ class TSocketLink final : public TPeerLink {
   void Wire(TOnBytes OnBytes, TOnLost OnLost) override;
   bool Connected() const override;
   void Send(const void* Data, uint32_t Len) override;
+  size_t QueuedBytes() const override;
+  uint32_t RemoteAddress() const override { return remote_address_; }
   bool Open(const std::string& Host, uint16_t Port) override;
   void Release() override;
 
@@ -59,4 +67,5 @@ class TSocketLink final : public TPeerLink {
 
   ~TSocketLink() override;
   std::shared_ptr<TState> state_;
+  uint32_t remote_address_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "icq/net/https_socket.h"
 #include "icq/net/socks4_socket.h"
 #include "icq/net/socks5_socket.h"
+#include "platform/socket.h"
 
 TICQNet::TICQNet(platform::TMainLoop* loop) : loop_(loop) {}
 
@@ -25,6 +26,12 @@ void TICQNet::CloseSockets() {
   ++session_epoch_;
   FreeSocket(monitor_socket_);
   FreeSocket(post_socket_);
+}
+
+std::string TICQNet::LocalAddress() const {
+  const int handle = monitor_socket_ != nullptr ? monitor_socket_->SocketHandle() : -1;
+  const uint32_t address = handle >= 0 ? platform::LocalIPv4(handle) : 0;
+  return address != 0 ? platform::IPv4ToText(address) : std::string();
 }
 
 void TICQNet::Disconnect() {

@@ -34,6 +34,7 @@ class TICQNet : public TServerConnection {
   void Disconnect() override;
   // Releases both sockets; raises nothing.
   void CloseSockets() override;
+  std::string LocalAddress() const override;
 
   // FLAP reassembly of one received chunk (TFlapStream::Feed). The socket's receive events
   // land here; tests and fuzz targets of the transport call it directly.

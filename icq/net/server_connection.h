@@ -74,6 +74,9 @@ class TServerConnection {
   virtual void Disconnect() = 0;
   // Releases the connection; raises nothing. Implementations call Stream.Released().
   virtual void CloseSockets() = 0;
+  // Dotted IPv4 address of this side of the connection while connected (the connection to
+  // the proxy when there is one); empty when there is none or it is unknown.
+  virtual std::string LocalAddress() const { return {}; }
 
  protected:
   // The reassembly every implementation feeds its received bytes through.

@@ -45,14 +45,17 @@ void MakeStatusPkt(TPacketBuffer& pkt, uint32_t status, uint16_t& seq) {
   EndFlap(pkt);
 }
 
-void MakeStatusDcInfoPkt(TPacketBuffer& pkt, uint32_t status, TProxyType proxy, uint16_t& seq) {
+void MakeStatusDcInfoPkt(TPacketBuffer& pkt, uint32_t status, TProxyType proxy, uint16_t& seq,
+                         const TDcAnnouncement* announce) {
+  const TDcAnnouncement none;
+  const TDcAnnouncement& a = announce != nullptr ? *announce : none;
   TPacketBuffer dc;
   ClearPacket(dc);
-  PutIntBE(dc, 0, 4);  // internal address
-  PutIntBE(dc, 0, 4);  // port
+  PutIntBE(dc, a.InternalAddress, 4);
+  PutIntBE(dc, a.Port, 4);
   PutIntBE(dc, DcConnectionType(proxy), 1);
-  PutIntBE(dc, 0x000B, 2);      // peer protocol version
-  PutIntBE(dc, 0, 4);           // connection cookie
+  PutIntBE(dc, announce != nullptr ? 0x0008 : 0x000B, 2);  // peer protocol version
+  PutIntBE(dc, a.Cookie, 4);
   PutIntBE(dc, 0, 4);           // web port
   PutIntBE(dc, 0x00000003, 4);  // client features
   PutIntBE(dc, IdentityStamp1, 4);

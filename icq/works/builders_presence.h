@@ -19,9 +19,19 @@ uint8_t DcConnectionType(TProxyType proxy);
 
 // SNAC(01,1E) with the status alone.
 void MakeStatusPkt(TPacketBuffer& pkt, uint32_t status, uint16_t& seq);
-// SNAC(01,1E) with the status and the direct-connection block. Address, port and cookie
-// are always zero: the listening port is not announced through the server.
-void MakeStatusDcInfoPkt(TPacketBuffer& pkt, uint32_t status, TProxyType proxy, uint16_t& seq);
+// What the direct-connection block announces of a listening side.
+struct TDcAnnouncement {
+  uint32_t InternalAddress = 0;  // first byte most significant
+  uint16_t Port = 0;
+  uint32_t Cookie = 0;
+};
+
+// SNAC(01,1E) with the status and the direct-connection block. Without `announce` address,
+// port and cookie are zero and the version 11: the listening port is not announced through
+// the server. With it the block names its address, port and cookie, and peer protocol
+// version 8, which is the one the listening side speaks.
+void MakeStatusDcInfoPkt(TPacketBuffer& pkt, uint32_t status, TProxyType proxy, uint16_t& seq,
+                         const TDcAnnouncement* announce = nullptr);
 // SNAC(01,11): 60 seconds idle when `idle`, else 0.
 void MakeIdlePkt(TPacketBuffer& pkt, bool idle, uint16_t& seq);
 // SNAC(02,04): CapabilityBlock, and the extended status's identifier when `xstatus` is 1..35.

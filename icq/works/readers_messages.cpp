@@ -1,6 +1,7 @@
 #include "icq/works/readers_messages.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "icq/works/builders_messages.h"
 #include "icq/works/builders_peer.h"
@@ -265,6 +266,9 @@ void ReadPeerPlugin(TPacketBuffer& pkt, TPeerMessage& msg) {
 
 }  // namespace
 
+// The capability of UTF-8 text, as a plain message names it after its colours.
+constexpr std::string_view kUtf8CapabilityGuid = "{0946134E-4C7F-11D1-8222-444553540000}";
+
 TPeerMessage ReadPeerMessage(const uint8_t* data, size_t count) {
   TPeerMessage msg;
   TPacketBuffer pkt;
@@ -292,6 +296,8 @@ TPeerMessage ReadPeerMessage(const uint8_t* data, size_t count) {
     Skip(pkt, 4);  // status, priority
     msg.What = TPeerMessageKind::Text;
     msg.Text = GetZTextLE(pkt);
+    Skip(pkt, 8);  // foreground and background colours
+    msg.Utf8 = GetDWordTextLE(pkt) == kUtf8CapabilityGuid;
   } else if ((msg.Kind & 0x03E0) == 0x03E0) {
     msg.What = TPeerMessageKind::AwayRequest;
   } else if (msg.Kind == 0x001A) {

@@ -110,6 +110,9 @@ struct TPeerMessage {
   uint16_t Kind = 0;  // the message type, its flags in the high byte
   TPeerMessageKind What = TPeerMessageKind::None;
   std::string Text;
+  // A plain message whose colours are followed by the UTF-8 capability's GUID: its text is
+  // UTF-8.
+  bool Utf8 = false;
   std::vector<std::string> Contacts;
   std::string Description;
   std::string FileName;

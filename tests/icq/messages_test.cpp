@@ -421,6 +421,46 @@ TEST_F(MessagesTest, DirectMessages) {
   EXPECT_EQ(Take(), Lines{"OnMessageRecv direct hi from 12345"});
 }
 
+// A direct message's text is UTF-8 when the packet names the UTF-8 capability after its
+// colours, and only then; text that does not decode passes as it came. The acknowledgement
+// is the same either way, and the owner can tell the route while the event runs.
+TEST_F(MessagesTest, DirectTextIsUtf8WhenThePacketSaysSo) {
+  Features::DirectHooks(c).SendToPeer = [this](uint32_t uin, const uint8_t* data, size_t n) {
+    log.push_back(PeerSent(uin, data, n));
+  };
+  c.OnMessageRecv = [this](void*, const std::string& msg, const std::string& uin) {
+    log.push_back("OnMessageRecv " + msg + " from " + uin +
+                  (c.MessageViaDirect() ? " directly" : " through the server"));
+  };
+  const std::string utf8_guid = "{0946134E-4C7F-11D1-8222-444553540000}";
+  const std::string rtf_guid = "{97B12751-243C-4334-AD22-D6ABF73F1492}";
+  const std::string privet_utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const std::string privet_1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string guid;  // empty: none after the colours
+    std::string raised;
+  } rows[] = {
+      {"UTF-8 with its capability", privet_utf8, utf8_guid, privet_1251},
+      {"UTF-8 without it stays as it came", privet_utf8, "", privet_utf8},
+      {"UTF-8 with another capability", privet_utf8, rtf_guid, privet_utf8},
+      {"single-byte text that claims to be UTF-8", privet_1251, utf8_guid, privet_1251},
+      {"a capability that is cut short", privet_utf8, utf8_guid.substr(0, 37), privet_utf8},
+  };
+  uint16_t seq = 0xFF00;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes rest = LE(0, 2) + LE(1, 2) + ZTextLE(row.text) + LE(0, 4) + LE(0xFFFFFF00, 4);
+    if (!row.guid.empty()) rest = rest + DWordTextLE(row.guid);
+    Features::HandleDirectMessage(c, 12345, PeerPacket(0x07EE, 0x0001, --seq, rest));
+    EXPECT_EQ(Take(), (Lines{"OnMessageRecv " + row.raised + " from 12345 directly",
+                             "to 12345 command 2010 type 1 seq " + std::to_string(seq)}));
+  }
+  Feed(0x04, 0x07, Channel2(Extension(0x01, 0x00, ZTextLE("hi"))));
+  EXPECT_EQ(Take(), (Lines{"sent 04,0b", "OnMessageRecv hi from 1234 through the server"}));
+}
+
 // Channel 2 decodes a text that is well-formed UTF-8 and passes any other on as it came;
 // SMS texts mix the two.
 TEST_F(MessagesTest, Utf8AtEveryLeadByteBoundary) {

@@ -13,9 +13,19 @@
 
 namespace velmora_test {
 
-PeerClient::PeerClient(platform::TMainLoop& loop, uint16_t port) : loop_(loop) {
+PeerClient::PeerClient(platform::TMainLoop& loop, uint16_t port, const char* source)
+    : loop_(loop) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return;
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -15,8 +15,9 @@ namespace velmora_test {
 class PeerClient {
  public:
   // Connects before returning, without running the loop: the listening side's queue takes
-  // the connection. Gives up (connected() false) after 5 s when that queue is full.
-  PeerClient(platform::TMainLoop& loop, uint16_t port);
+  // the connection. Gives up (connected() false) after 5 s when that queue is full. With
+  // `source` (a dotted loopback address such as "127.0.0.2") it connects from there.
+  PeerClient(platform::TMainLoop& loop, uint16_t port, const char* source = nullptr);
   ~PeerClient();
   PeerClient(const PeerClient&) = delete;
   PeerClient& operator=(const PeerClient&) = delete;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@ constexpr uint32_t kOwnUIN = 100100;
 constexpr uint32_t kPeerUIN = 200200;
 constexpr uint32_t kCookie = 0x11223344;
 constexpr uint16_t kPeerPort = 4567;
+// The peer's announced addresses: the test's peers connect from the internal one.
+constexpr uint32_t kInternal = 0x7F000001;  // 127.0.0.1
+constexpr uint32_t kExternal = 0x04030251;
 
 const char kSecurity[] = "error 1 Can not estabilish direct connection due to security issues.";
 
@@ -61,6 +66,10 @@ class DirectControlTest : public ::testing::Test {
       events_.push_back("message from " + std::to_string(uin) + " " +
                         Hex(Bytes(packet, packet + count)));
     };
+    dcm_->OnLimit = [this](void*, uint32_t uin, TDirectLimit limit) {
+      events_.push_back("limit " + std::string(limit == TDirectLimit::Packets ? "packets" : "queue") +
+                        " " + std::to_string(uin));
+    };
   }
 
   // The sessions' sockets end their threads after the manager has gone; the loop they
@@ -70,8 +79,8 @@ class DirectControlTest : public ::testing::Test {
     EXPECT_TRUE(RunLoopUntil(loop_, [] { return TCustomSocket::LiveCount() == 0; }));
   }
 
-  std::unique_ptr<PeerClient> Connect() {
-    auto peer = std::make_unique<PeerClient>(loop_, dcm_->Port());
+  std::unique_ptr<PeerClient> Connect(const char* source = nullptr) {
+    auto peer = std::make_unique<PeerClient>(loop_, dcm_->Port(), source);
     EXPECT_TRUE(peer->connected());
     return peer;
   }
@@ -83,8 +92,9 @@ class DirectControlTest : public ::testing::Test {
     f.cookie = cookie;
     return f;
   }
-  void Announce(uint32_t uin = kPeerUIN, uint32_t cookie = kCookie) {
-    dcm_->AddPeer(uin, cookie, kPeerPort, 0x0101A8C0, 0x04030251);
+  void Announce(uint32_t uin = kPeerUIN, uint32_t cookie = kCookie,
+                uint32_t internal = kInternal, uint32_t external = kExternal) {
+    dcm_->AddPeer(uin, cookie, kPeerPort, internal, external);
   }
   // The peer's side of the handshake up to and including our 0x03.
   void Handshake(PeerClient& peer, const TPeerInitFields& init = Init()) {
@@ -121,8 +131,8 @@ TEST_F(DirectControlTest, HandshakeAnswersAnAnnouncedPeerAndOpensSendToPeer) {
   // Our init: to the peer, from us, with the peer record's port and addresses and cookie.
   const Bytes ours = peer->ReadPacket();
   const Bytes expected = LE(48, 2) + Bytes{0xFF} + LE(8, 2) + LE(43, 2) + LE(kPeerUIN, 4) +
-                         LE(0, 2) + LE(kPeerPort, 4) + LE(kOwnUIN, 4) + LE(0x04030251, 4) +
-                         LE(0x0101A8C0, 4) + Bytes{4} + LE(kPeerPort, 4) + BE(kCookie, 4) +
+                         LE(0, 2) + LE(kPeerPort, 4) + LE(kOwnUIN, 4) + LE(kExternal, 4) +
+                         LE(kInternal, 4) + Bytes{4} + LE(kPeerPort, 4) + BE(kCookie, 4) +
                          LE(0x50, 4) + LE(3, 4) + LE(0, 4);
   EXPECT_EQ(Hex(ours), Hex(expected));
 
@@ -346,22 +356,158 @@ TEST_F(DirectControlTest, AnUnboundConnectionGetsOnePacketAndTenSeconds) {
 }
 
 TEST_F(DirectControlTest, AtMost64ConnectionsAtATime) {
-  // All at once, before any is accepted: the listening queue holds them all.
+  // All at once, before any is accepted: the listening queue holds them all. Each source
+  // address may have only a few unbound ones.
+  std::vector<std::string> sources;
+  for (size_t i = 0; i < TicqDCM::kMaxSessions; ++i)
+    sources.push_back("127.0.1." + std::to_string(1 + i / TicqDCM::kMaxUnboundPerAddress));
   std::vector<std::unique_ptr<PeerClient>> peers;
   for (size_t i = 0; i < TicqDCM::kMaxSessions; ++i) {
-    peers.push_back(std::make_unique<PeerClient>(loop_, dcm_->Port()));
+    peers.push_back(std::make_unique<PeerClient>(loop_, dcm_->Port(), sources[i].c_str()));
     ASSERT_TRUE(peers.back()->connected()) << i;
   }
   ASSERT_TRUE(RunLoopUntil(loop_, [&] { return dcm_->SessionCount() == TicqDCM::kMaxSessions; }));
-  auto extra = Connect();
+  auto extra = Connect("127.0.2.1");
   EXPECT_TRUE(extra->WaitClosed());
   EXPECT_EQ(dcm_->SessionCount(), TicqDCM::kMaxSessions);
   // One goes, and there is room again.
   peers.front()->Close();
   ASSERT_TRUE(SessionsDropTo(TicqDCM::kMaxSessions - 1));
-  auto again = Connect();
+  auto again = Connect("127.0.2.1");
   EXPECT_TRUE(RunLoopUntil(loop_, [&] { return dcm_->SessionCount() == TicqDCM::kMaxSessions; }));
   EXPECT_TRUE(again->QuietFor(100));
+}
+
+// Who may speak for an announced peer: a connection from one of the two addresses the server
+// announced for it, with the cookie of the announcement that stands now.
+TEST_F(DirectControlTest, TrustTable) {
+  constexpr uint32_t kNewCookie = 0x55667788;
+  enum Outcome { In, Silent, Security };
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    const char* source;
+    uint32_t cookie;
+    Outcome outcome;
+  } rows[] = {
+      {"from the internal address", [&] { Announce(); }, "127.0.0.1", kCookie, In},
+      {"from the external address",
+       [&] { Announce(kPeerUIN, kCookie, 0x0A000001, kInternal); }, "127.0.0.1", kCookie, In},
+      {"from another address, with the right cookie", [&] { Announce(); }, "127.0.0.2", kCookie,
+       Silent},
+      {"announced with no address", [&] { Announce(kPeerUIN, kCookie, 0, 0); }, "127.0.0.1",
+       kCookie, Silent},
+      {"gone offline", [&] { Announce(); dcm_->RemovePeer(kPeerUIN); }, "127.0.0.1", kCookie,
+       Silent},
+      {"offline, then online again: the old cookie",
+       [&] {
+         Announce();
+         dcm_->RemovePeer(kPeerUIN);
+         Announce(kPeerUIN, kNewCookie);
+       },
+       "127.0.0.1", kCookie, Security},
+      {"offline, then online again: the new cookie",
+       [&] {
+         Announce();
+         dcm_->RemovePeer(kPeerUIN);
+         Announce(kPeerUIN, kNewCookie);
+       },
+       "127.0.0.1", kNewCookie, In},
+      {"a changed cookie: the old one", [&] { Announce(); Announce(kPeerUIN, kNewCookie); },
+       "127.0.0.1", kCookie, Security},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dcm_->RemovePeer(kPeerUIN);
+    row.arrange();
+    auto peer = Connect(row.source);
+    if (row.outcome == In) {
+      Handshake(*peer, Init(kPeerUIN, row.cookie));
+      EXPECT_TRUE(RunLoopUntil(loop_, [&] { return dcm_->Peer(0).Connected; }));
+      EXPECT_EQ(TakeEvents(), Lines{});
+      continue;
+    }
+    peer->Send(PeerInitPacket(Init(kPeerUIN, row.cookie)));
+    int packets = -1;
+    EXPECT_TRUE(peer->WaitClosed(5000, &packets));
+    EXPECT_EQ(packets, row.outcome == Security ? 1 : 0);
+    EXPECT_TRUE(SessionsDropTo(0));
+    EXPECT_EQ(TakeEvents(), row.outcome == Security ? Lines{kSecurity} : Lines{});
+  }
+}
+
+TEST_F(DirectControlTest, OneAddressHasOnlyAFewUnboundConnections) {
+  std::vector<std::unique_ptr<PeerClient>> crowd;
+  for (size_t i = 0; i < TicqDCM::kMaxUnboundPerAddress; ++i) crowd.push_back(Connect("127.0.0.3"));
+  ASSERT_TRUE(RunLoopUntil(loop_, [&] {
+    return dcm_->SessionCount() == TicqDCM::kMaxUnboundPerAddress;
+  }));
+  auto one_more = Connect("127.0.0.3");
+  EXPECT_TRUE(one_more->WaitClosed());
+  // Other addresses, the announced peer's among them, still get in.
+  Announce();
+  auto other = Connect("127.0.0.4");
+  auto peer = Connect();
+  Handshake(*peer);
+  EXPECT_TRUE(other->QuietFor(100));
+  EXPECT_EQ(dcm_->SessionCount(), TicqDCM::kMaxUnboundPerAddress + 2);
+  // A place that goes is free again.
+  crowd.front()->Close();
+  ASSERT_TRUE(SessionsDropTo(TicqDCM::kMaxUnboundPerAddress + 1));
+  auto again = Connect("127.0.0.3");
+  EXPECT_TRUE(RunLoopUntil(loop_, [&] {
+    return dcm_->SessionCount() == TicqDCM::kMaxUnboundPerAddress + 2;
+  }));
+}
+
+TEST_F(DirectControlTest, TheSessionMeterLetsABurstAndAPaceThroughAndClosesPastThem) {
+  const Bytes message = LE(3, 2) + Bytes{0x02, 0, 0};
+  auto messages = [&](size_t n) {
+    Bytes all;
+    for (size_t i = 0; i < n; ++i) all = all + message;
+    return all;
+  };
+  auto count = [&](const std::string& prefix) {
+    return std::count_if(events_.begin(), events_.end(),
+                         [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  };
+  Announce();
+  auto peer = Connect();
+  Handshake(*peer);
+  // At the average pace, three bursts' worth goes through and the session stays.
+  now_ += 60000;
+  for (size_t i = 0; i < 3 * TicqDCM::kPacketBurst; ++i) {
+    peer->Send(message);
+    ASSERT_TRUE(RunLoopUntil(loop_, [&] { return events_.size() == i + 1; })) << i;
+    now_ += 1000 / TicqDCM::kPacketsPerSecond;
+  }
+  EXPECT_EQ(count("limit"), 0);
+  TakeEvents();
+  // A full burst at once passes; one packet more closes the session, reported once.
+  now_ += 60000;
+  peer->Send(messages(TicqDCM::kPacketBurst + 5));
+  EXPECT_TRUE(peer->WaitClosed());
+  EXPECT_EQ(count("message from"), static_cast<long>(TicqDCM::kPacketBurst));
+  EXPECT_EQ(count("limit"), 1);
+  EXPECT_EQ(events_.back(), "limit packets 200200");
+  EXPECT_TRUE(SessionsDropTo(0));
+  EXPECT_FALSE(dcm_->SendToPeer(kPeerUIN, message.data() + 2, 3));
+}
+
+TEST_F(DirectControlTest, APeerThatDoesNotReadIsClosedPastTheQueueBound) {
+  Announce();
+  auto peer = Connect();
+  Handshake(*peer);
+  // The peer reads nothing more: once the system's buffers are full, what the session
+  // sends waits in its queue, and the queue has a bound.
+  const Bytes big(8000, 0x02);
+  size_t sent = 0;
+  while (sent < 20000 && dcm_->SendToPeer(kPeerUIN, big.data(), static_cast<uint32_t>(big.size())))
+    ++sent;
+  EXPECT_LT(sent, 20000u) << "160 MB queued for a peer that reads nothing";
+  EXPECT_EQ(TakeEvents(), Lines{"limit queue 200200"});
+  EXPECT_TRUE(SessionsDropTo(0));
+  EXPECT_FALSE(dcm_->SendToPeer(kPeerUIN, big.data(), 10));
 }
 
 // A relay's handler may free the whole manager (a client that logs in again from an event);

@@ -188,6 +188,17 @@ inline const std::vector<Row>& Rows() {
        "00 00 00 00  00 00 00 00  00 00 00 00  00 00 "
        "00 1F 00 02 00 00",
        true},
+      {"status with direct-connection block announcing the listening side", 0x1234,
+       [](TPacketBuffer& p, uint16_t& s) {
+         const TDcAnnouncement a{0xC0000207, 3001, 0xA1B2C3D4};  // 192.0.2.7
+         MakeStatusDcInfoPkt(p, 0x10000100, P_NONE, s, &a);
+       },
+       "2A 02 12 34 00 47  00 01 00 1E 00 00 00 00 00 00  00 06 00 04 10 00 01 00 "
+       "00 08 00 02 00 00  00 0C 00 25 "
+       "C0 00 02 07  00 00 0B B9  04  00 08  A1 B2 C3 D4  00 00 00 00  00 00 00 03 "
+       "00 00 00 00  00 00 00 00  00 00 00 00  00 00 "
+       "00 1F 00 02 00 00",
+       true},
       {"status with direct-connection block, SOCKS5, client identity", 0x1234,
        [](TPacketBuffer& p, uint16_t& s) {
          ApplyClientIdentity(0x08000600);
