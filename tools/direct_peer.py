@@ -4,9 +4,13 @@ the bot's listening port, runs the peer handshake of protocol version 8 and send
 scrambled message packets; the bot's replies come back through the server. Tests import
 `DirectPeer` and the packet functions; run as a program it is a prompt like member_client's.
 
-    python3 tools/direct_peer.py --server 127.0.0.1:PORT --uin 100201 --to 100100 --port N
+    python3 tools/direct_peer.py --server 127.0.0.1:PORT --uin 100201 --to 100100
 
-N is the bot's listening port, which it logs after each login as "Прямые соединения: порт N".
+The bot (run with --direct) announces its address and listening port with its status, and
+the peer takes them from the server's online notification; --port and --bot-host name them
+by hand. --utf8 sends the lines in UTF-8 with the capability GUID that says so, as ICQ 2003b
+and later clients do; --source connects from another local address; --as UIN with --cookie
+speaks for another contact with its cookie (an impostor, which the bot must refuse).
 
 Every peer packet travels with a 2-byte little-endian length in front; inside, integers are
 little-endian. The handshake, from the side that connects:
@@ -37,6 +41,8 @@ CMD_MESSAGE = 0x07EE
 CMD_ACK = 0x07DA
 MSG_PLAIN = 0x0001         # message type 1, flags 0
 MAX_PACKET = 8192          # longest packet a peer may announce
+# Named after a plain message's colours, it says that the text is UTF-8.
+UTF8_GUID = b"{0946134E-4C7F-11D1-8222-444553540000}"
 
 # The scrambling's key text (only its first 256 bytes are used) and multiplier.
 KEY_TEXT = (b'As part of this software beta version Mirabilis is granting a limited access to '
@@ -122,13 +128,24 @@ def init2(incoming):
             + (bytes(4) if incoming else b"\x01\x00\x04\x00"))
 
 
-def message_packet(seq, text, command=CMD_MESSAGE, msg_type=MSG_PLAIN):
+def message_packet(seq, text, command=CMD_MESSAGE, msg_type=MSG_PLAIN, guid=None):
     """A plain (not yet scrambled) 0x02 packet: header, status and priority, the text as
-    zero-terminated text with its length, the colours."""
+    zero-terminated text with its length, the colours, and `guid` (UTF8_GUID for UTF-8
+    text) with its length when given."""
     return (b"\x02" + bytes(4) + le16(command) + le16(14) + le16(seq) + bytes(12)
             + le16(msg_type) + bytes(2) + bytes(2)
             + le16(len(text) + 1) + text + b"\x00"
-            + le32(0) + b"\xff\xff\xff\x00")
+            + le32(0) + b"\xff\xff\xff\x00"
+            + (le32(len(guid)) + guid if guid is not None else b""))
+
+
+def parse_dc_info(block):
+    """The fields of a status's direct-connection block (TLV 0x000C), None when short."""
+    if len(block) < 15:
+        return None
+    port, conn_type, version, cookie = struct.unpack_from(">IBHI", block, 4)
+    return {"internal": socket.inet_ntoa(block[:4]), "port": port, "conn_type": conn_type,
+            "version": version, "cookie": cookie}
 
 
 def ack_packet(seq):
@@ -193,8 +210,9 @@ def unscramble(packet):
 class PeerSocket:
     """A TCP connection that carries length-prefixed peer packets."""
 
-    def __init__(self, host, port, timeout):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, host, port, timeout, source=None):
+        self.sock = socket.create_connection((host, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.buf = b""
         self.got = []            # every packet received, in order
 
@@ -256,6 +274,7 @@ class DirectPeer:
         self.conn = None
         self.seq = 0xFFFF        # peers count their sequence down from 0xFFFF
         self.bot_init = None
+        self.claimed = self.uin
 
     @property
     def port(self):
@@ -277,13 +296,37 @@ class DirectPeer:
             self.member.add_ssi_contact(self.bot_uin, nick="bot")
         return self
 
-    def connect(self, bot_port, bot_host="127.0.0.1", cookie=None):
+    def bot_announcement(self, timeout=None):
+        """What the server's online notification of the bot says about its direct
+        connections (parse_dc_info, with the external address), or None when none came."""
+        e = self.member.wait_for("online", self.timeout if timeout is None else timeout,
+                                 predicate=lambda e: 0x000C in e["tlvs"],
+                                 uin=str(self.bot_uin))
+        if e is None:
+            return None
+        info = parse_dc_info(e["tlvs"][0x000C])
+        if info is not None and 0x000A in e["tlvs"]:
+            info["external"] = socket.inet_ntoa(e["tlvs"][0x000A][:4])
+        return info
+
+    def connect(self, bot_port, bot_host="127.0.0.1", cookie=None, source=None, as_uin=None):
         """The handshake with the bot on `bot_port`; `cookie` replaces ours in the peer init
-        (a wrong cookie). Returns self; PeerError when the bot refuses or answers wrongly."""
-        self.conn = PeerSocket(bot_host, bot_port, self.timeout)
+        (a wrong cookie, or another contact's with `as_uin`, the UIN we then claim to be),
+        `source` is the local address to connect from. Returns self; PeerError when the bot
+        refuses or answers wrongly."""
+        self.conn = PeerSocket(bot_host, bot_port, self.timeout, source)
+        try:
+            self._handshake(cookie, as_uin)
+        except PeerError:
+            self.conn.close()   # the packets received stay in the error
+            raise
+        return self
+
+    def _handshake(self, cookie, as_uin):
         c = self.conn
         own_cookie = self.cookie if cookie is None else cookie
-        c.send(peer_init(self.uin, self.bot_uin, self.port, own_cookie))
+        self.claimed = self.uin if as_uin is None else int(as_uin)
+        c.send(peer_init(self.claimed, self.bot_uin, self.port, own_cookie))
         ack = c.read(self.timeout)
         if ack is None:
             raise PeerError("the bot closed before acknowledging the peer init", c.got, True)
@@ -302,11 +345,10 @@ class DirectPeer:
             raise PeerError("the bot closed before its second init", c.got, True)
         if packet != init2(incoming=True):
             raise PeerError(f"unexpected second init {packet.hex(' ')}", c.got)
-        return self
 
     def _check_init(self, init):
-        want = {"version": PEER_VERSION, "length": 43, "remote_uin": self.uin,
-                "own_uin": self.bot_uin, "conn_type": CONN_DIRECT, "cookie": self.cookie,
+        want = {"version": PEER_VERSION, "length": 43, "remote_uin": self.claimed,
+                "own_uin": self.bot_uin, "conn_type": CONN_DIRECT,
                 "tail": (0x50, 3, 0)}
         wrong = {k: (init[k], v) for k, v in want.items() if init[k] != v}
         if init["port"] != init["port2"]:
@@ -314,14 +356,18 @@ class DirectPeer:
         if wrong:
             raise PeerError(f"the bot's peer init differs (got, wanted): {wrong}", self.conn.got)
 
-    def say(self, text, charset="cp1251"):
-        """Sends a line as a scrambled message packet and checks the bot's acknowledgement;
-        returns the sequence used."""
+    def say(self, text, charset="cp1251", utf8=False, ack=True):
+        """Sends a line as a scrambled message packet and, with `ack`, checks the bot's
+        acknowledgement; `utf8` sends it in UTF-8 with the GUID that says so. Returns the
+        sequence used."""
+        if utf8:
+            charset = "utf-8"
         raw = text.encode(charset) if isinstance(text, str) else text
         seq = self.seq
         self.seq = (self.seq - 1) & 0xFFFF
-        self.conn.send(scramble(message_packet(seq, raw)))
-        self.expect_ack(seq)
+        self.conn.send(scramble(message_packet(seq, raw, guid=UTF8_GUID if utf8 else None)))
+        if ack:
+            self.expect_ack(seq)
         return seq
 
     def expect_ack(self, seq):
@@ -369,12 +415,12 @@ def _printer(peer, done):
             return
 
 
-def _connect(peer, port, cookie, tries):
+def _connect(peer, host, port, cookie, tries, source=None, as_uin=None):
     """The handshake; a bot that has not yet taken the announcement closes at once, so a
     refusal without any reply is retried a few times."""
     for attempt in range(tries):
         try:
-            return peer.connect(port, cookie=cookie)
+            return peer.connect(port, host, cookie=cookie, source=source, as_uin=as_uin)
         except PeerError as e:
             peer.hang_up()
             if e.got or not e.closed or attempt == tries - 1:
@@ -389,21 +435,36 @@ def main(argv=None):
     p.add_argument("--uin", required=True)
     p.add_argument("--password", help="password (default: $MEMBER_PASSWORD or the demo table)")
     p.add_argument("--to", default="100100", help="the bot's UIN")
-    p.add_argument("--port", type=int, required=True, help="the bot's listening port")
-    p.add_argument("--bot-host", default="127.0.0.1", help="the bot's address")
-    p.add_argument("--cookie", type=lambda s: int(s, 0), help="the announced cookie")
+    p.add_argument("--port", type=int,
+                   help="the bot's listening port (default: as the bot's status announces it)")
+    p.add_argument("--bot-host", help="the bot's address (default: as its status announces it)")
+    p.add_argument("--cookie", type=lambda s: int(s, 0),
+                   help="the announced cookie, or with --as the other contact's")
+    p.add_argument("--utf8", action="store_true",
+                   help="send the lines in UTF-8 with the capability GUID that says so")
+    p.add_argument("--source", help="the local address to connect from (e.g. 127.0.0.2)")
+    p.add_argument("--as", dest="as_uin", metavar="UIN",
+                   help="claim to be this contact in the peer init (with its --cookie)")
     p.add_argument("--wrong-cookie", action="store_true",
                    help="send another cookie than the announced one (the bot must refuse)")
     p.add_argument("--no-announce", action="store_true",
                    help="do not let the server announce us to the bot (the bot must refuse)")
     p.add_argument("--drop", action="store_true", help="connect, then hang up at once")
     args = p.parse_args(argv)
-    if not 0 < args.port < 65536:
+    if args.port is not None and not 0 < args.port < 65536:
         print(f"direct_peer: bad --port {args.port}", file=sys.stderr)
+        return 2
+    if args.as_uin is not None and args.cookie is None:
+        print("direct_peer: --as needs the other contact's --cookie", file=sys.stderr)
+        return 2
+    if args.drop and args.port is None:
+        print("direct_peer: --drop needs --port", file=sys.stderr)
         return 2
     if args.drop:
         try:
-            with socket.create_connection((args.bot_host, args.port), timeout=10):
+            with socket.create_connection((args.bot_host or "127.0.0.1", args.port), timeout=10,
+                                          source_address=(args.source, 0) if args.source
+                                          else None):
                 pass
         except OSError as e:
             print(f"direct_peer: cannot connect to {args.bot_host}:{args.port}: {e}",
@@ -416,7 +477,7 @@ def main(argv=None):
         return 2
     host, lport, password = account
     peer = DirectPeer(host, lport, args.uin, password, args.to,
-                      cookie=args.cookie, announce=not args.no_announce)
+                      cookie=None if args.as_uin else args.cookie, announce=not args.no_announce)
     try:
         peer.login()
     except (LoginError, OSError) as e:
@@ -424,15 +485,28 @@ def main(argv=None):
         return 1
     done = threading.Event()
     try:
-        wrong = (peer.cookie ^ 0x5A5A5A5A) if args.wrong_cookie else None
+        bot_host, bot_port = args.bot_host, args.port
+        if bot_host is None or bot_port is None:
+            seen = peer.bot_announcement()
+            if seen is None or seen["port"] == 0:
+                print(f"direct_peer: {args.to} announces no direct connections (is it run "
+                      "with --direct?); name them with --bot-host and --port", file=sys.stderr)
+                return 1
+            bot_host = bot_host or seen["internal"]
+            bot_port = bot_port or seen["port"]
+        cookie = args.cookie if args.as_uin else None
+        if args.wrong_cookie:
+            cookie = peer.cookie ^ 0x5A5A5A5A
+        refused_at_once = args.no_announce or args.wrong_cookie or args.as_uin
         try:
-            _connect(peer, args.port, wrong, 1 if args.no_announce or args.wrong_cookie else 6)
+            _connect(peer, bot_host, bot_port, cookie, 1 if refused_at_once else 6,
+                     args.source, args.as_uin)
         except (PeerError, OSError) as e:
             got = " ".join(pk.hex(" ") for pk in getattr(e, "got", ()))
             print(f"direct_peer: refused: {e}" + (f" (received: {got})" if got else ""))
             return 1
-        print(f"Connected to {args.to} directly (port {args.port}). Lines go over the direct "
-              "connection; replies come through the server. Ctrl-D ends.")
+        print(f"Connected to {args.to} directly ({bot_host}:{bot_port}). Lines go over the "
+              "direct connection; replies come through the server. Ctrl-D ends.")
         threading.Thread(target=_printer, args=(peer, done), daemon=True).start()
         while True:
             try:
@@ -441,7 +515,7 @@ def main(argv=None):
                 break
             if line:
                 try:
-                    peer.say(line)
+                    peer.say(line, utf8=args.utf8)
                 except (PeerError, OSError) as e:
                     print(f"direct_peer: {e}", file=sys.stderr)
                     return 1

@@ -117,6 +117,7 @@ TBotAssembly::~TBotAssembly() {
   Client.OnServerDisconnect = nullptr;
   Client.OnConnectionFailed = nullptr;
   Client.OnPacing = nullptr;
+  Client.OnDirectLimit = nullptr;
 }
 
 void TBotAssembly::Attach(TBotViews views) {
@@ -135,7 +136,10 @@ void TBotAssembly::Attach(TBotViews views) {
 
   Client.OnLogin = [this](void*) { ClientLogin(); };
   Client.OnMessageRecv = [this](void*, const std::string& msg, const std::string& uin) {
-    ClientMessageRecv(msg, uin);
+    ClientMessageRecv(msg, uin, Client.MessageViaDirect());
+  };
+  Client.OnDirectLimit = [this](void*, uint32_t uin, TDirectLimit limit) {
+    ClientDirectLimit(uin, limit);
   };
   Client.OnAddedYou = [this](void*, const std::string& uin) { ClientAddedYou(uin); };
   Client.OnAuthRequest = [this](void*, const std::string& uin, const std::string&) {
@@ -164,10 +168,21 @@ void TBotAssembly::ClientLogin() {
   life_->LoginComplete();
   delivery_.SetServerMessageLimit(Client.MaxMessageSnacSize());
   delivery_.Pump();
+  if (Client.DisableDirectConnections) return;
   if (const uint16_t port = Client.DirectPort()) {
-    const std::string number = std::to_string(port);
-    Log.Append(texts::kLogDirectPort + std::u16string(number.begin(), number.end()));
+    std::string address = Client.DirectAddress();
+    if (address.empty()) address = "0.0.0.0";
+    Log.Append(texts::kLogDirectAddress + platform::Utf8ToUtf16(address) + texts::kLogDirectPort +
+               platform::Utf8ToUtf16(std::to_string(port)));
+  } else {
+    Log.Append(texts::kLogDirectNone);
   }
+}
+
+void TBotAssembly::ClientDirectLimit(uint32_t uin, TDirectLimit limit) {
+  Log.Append(texts::kLogDirectClosed + platform::Utf8ToUtf16(std::to_string(uin)) +
+             (limit == TDirectLimit::Packets ? texts::kLogDirectTooMany
+                                             : texts::kLogDirectNotReading));
 }
 
 void TBotAssembly::ClientError(TErrorType type, const std::string& text) {
@@ -355,8 +370,9 @@ bool TBotAssembly::Close(int now_ms_of_day, std::string& error) {
   return closed_;
 }
 
-void TBotAssembly::ClientMessageRecv(const std::string& msg, const std::string& uin) {
-  delivery_.Receive(msg, uin);
+void TBotAssembly::ClientMessageRecv(const std::string& msg, const std::string& uin,
+                                     bool via_direct) {
+  delivery_.Receive(msg, uin, via_direct);
 }
 
 }  // namespace bot

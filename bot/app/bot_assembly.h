@@ -103,7 +103,9 @@ class TBotAssembly {
 
   // The handlers of the client's events; the window's named handlers call them too.
   void ClientLogin();
-  void ClientMessageRecv(const std::string& msg, const std::string& uin);
+  // `via_direct`: the message came over a direct connection, not through the server.
+  void ClientMessageRecv(const std::string& msg, const std::string& uin, bool via_direct = false);
+  void ClientDirectLimit(uint32_t uin, TDirectLimit limit);
   void ClientAddedYou(const std::string& uin) { life_->AddedYou(uin); }
   void ClientAuthRequest(const std::string& uin) { life_->AuthRequested(uin); }
   void ClientMsgAck() { life_->MessageAcknowledged(); }

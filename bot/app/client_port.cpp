@@ -50,6 +50,12 @@ void ApplyStoredSettings(TICQClient& client, const TCommandLine& options) {
   client.TypingNotifications = false;
   client.Avatars = false;
   client.ConnectionTimeout = 0;
+  // Nothing listens unless the operator asks; then on the address named, or on the one the
+  // server is reached from, and the status tells peers where.
+  client.DisableDirectConnections = !options.Direct;
+  client.DirectBindAddress = options.DirectBind.value_or("");
+  client.DirectBindLocal = true;
+  client.AnnounceDirectConnections = true;
   if (options.ServerHost) client.ICQServer = *options.ServerHost;
   if (options.ServerPort) client.ICQPort = *options.ServerPort;
   if (options.GatewayHost) client.ICQServerViaHTTP = *options.GatewayHost;

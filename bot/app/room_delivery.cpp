@@ -60,7 +60,7 @@ void TRoomDelivery::Attach(TChatRoom& room) {
   });
 }
 
-void TRoomDelivery::Receive(const std::string& msg, const std::string& uin) {
+void TRoomDelivery::Receive(const std::string& msg, const std::string& uin, bool via_direct) {
   if (!room_) return;
   activity_ = true;
   const TRoomTraffic kind = room_->TrafficOf(msg, uin);
@@ -79,7 +79,7 @@ void TRoomDelivery::Receive(const std::string& msg, const std::string& uin) {
   sender_ = uin;
   sender_number_ = static_cast<uint32_t>(TextToInt(uin));
   receiving_ = true;
-  room_->HandleMessage(msg, uin);
+  room_->HandleMessage(msg, uin, via_direct);
   receiving_ = false;
   sender_.clear();
   sender_number_ = 0;

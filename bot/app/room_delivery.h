@@ -53,8 +53,9 @@ class TRoomDelivery {
   // Wires the room's sends and greetings through this. `room` must outlive this.
   void Attach(TChatRoom& room);
 
-  // The one entry point of incoming messages.
-  void Receive(const std::string& msg, const std::string& uin);
+  // The one entry point of incoming messages, through the server or (`via_direct`) over a
+  // direct connection.
+  void Receive(const std::string& msg, const std::string& uin, bool via_direct = false);
   // An answer to one UIN (the room's own sends), queued like the room's lines but never
   // batched.
   void PostAnswer(uint32_t uin, const std::string& text) { Post(uin, text, TOutboxKind::Answer); }

@@ -28,8 +28,16 @@ inline constexpr const char16_t* kLogPacingHolds =
     u"Сервер ограничивает скорость: сообщения ждут своей очереди.";
 inline constexpr const char16_t* kLogPacingDone = u"Очередь сообщений отправлена.";
 
-// After each login, with the port peers can connect to directly (followed by its number).
-inline constexpr const char16_t* kLogDirectPort = u"Прямые соединения: порт ";
+// After each login with direct connections on: the address and the port peers connect to
+// ("Прямые соединения: адрес 192.0.2.1, порт 3000"), or why there are none.
+inline constexpr const char16_t* kLogDirectAddress = u"Прямые соединения: адрес ";
+inline constexpr const char16_t* kLogDirectPort = u", порт ";
+inline constexpr const char16_t* kLogDirectNone =
+    u"Прямые соединения не открыты: нет свободного порта или адреса.";
+// A direct session closed by its limits, after the peer's UIN.
+inline constexpr const char16_t* kLogDirectClosed = u"Прямое соединение закрыто: ";
+inline constexpr const char16_t* kLogDirectTooMany = u" шлёт слишком много сообщений.";
+inline constexpr const char16_t* kLogDirectNotReading = u" не читает ответы.";
 
 // The room under load. To the sender, once per flood and once per overload.
 inline constexpr const char16_t* kRoomFloodNotice =

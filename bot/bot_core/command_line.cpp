@@ -63,6 +63,27 @@ bool ParseCount(const std::string& text, uint32_t max, uint32_t& out) {
   return true;
 }
 
+// Four decimal numbers 0..255 separated by dots, nothing else.
+bool IsDottedIPv4(const std::string& text) {
+  int parts = 0;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t digits = 0;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    ++parts;
+    if (i == text.size()) return parts == 4;
+    if (text[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::vector<TRoomLoadOption>& RoomLoadOptions() {
@@ -127,7 +148,7 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     const std::string& name = opt.Name;
     if (name == "--headless" || name == "--help" || name == "-h" || name == "--version" ||
         name == "--reconnect-always" || name == "--no-reconnect" || name == "--print-config" ||
-        name == "--console-open-metrics") {
+        name == "--console-open-metrics" || name == "--direct") {
       if (opt.Value) return fail("option " + name + " takes no value");
       // Switches that only ask for a text are no settings.
       if (name != "--help" && name != "-h" && name != "--version" && name != "--print-config") {
@@ -135,6 +156,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       if (name == "--headless") {
         o.Headless = true;
+      } else if (name == "--direct") {
+        o.Direct = true;
       } else if (name == "--version") {
         o.Version = true;
       } else if (name == "--reconnect-always") {
@@ -161,7 +184,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         name != "--password-file" && name != "--log-file" && name != "--proxy" &&
         name != "--proxy-password-file" && name != "--config" && name != "--console" &&
         name != "--console-token-file" && name != "--log-keep-days" &&
-        name != "--broadcast-interval" && !IsRoomLoadOption(name)) {
+        name != "--broadcast-interval" && !IsRoomLoadOption(name) &&
+        name != "--direct-bind") {
       return fail("unknown option " + name);
     }
     if (!opt.Value) {
@@ -217,6 +241,9 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         return fail("--broadcast-interval wants minutes, 1..100000");
       }
       o.BroadcastMinutes = minutes;
+    } else if (name == "--direct-bind") {
+      if (!IsDottedIPv4(value)) return fail("--direct-bind wants a dotted IPv4 address (a.b.c.d)");
+      o.DirectBind = value;
     } else if (name == "--log-file") {
       if (value.empty()) return fail("--log-file needs a file");
       o.LogFile = value;
@@ -225,6 +252,8 @@ TCommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       o.PasswordFile = value;
     }
   }
+  // The window's check box may still turn direct connections on; headless only the option.
+  if (o.Headless && o.DirectBind && !o.Direct) return fail("--direct-bind needs --direct");
   if (o.ReconnectAlways && o.NoReconnect) {
     return fail("--reconnect-always and --no-reconnect exclude each other");
   }
@@ -241,6 +270,7 @@ std::string UsageText(const std::string& program) {
          "       [--proxy URL] [--proxy-password-file FILE] [--gateway HOST[:PORT]]\n"
          "       [--console ADDR:PORT [--console-token-file FILE] [--console-open-metrics]]\n"
          "       [--room-burst N] [--room-interval-ms N] [--answer-burst N] ...\n"
+         "       [--direct [--direct-bind ADDR]]\n"
          "\n"
          "Runs the Velmora chat bot. velmora-bot runs headless only; velmora-bot-window\n"
          "without options opens the window, where the operator enters the UIN and password.\n"
@@ -296,6 +326,13 @@ std::string UsageText(const std::string& program) {
          "                        console-token in the working folder\n"
          "  --console-open-metrics  /metrics and /healthz answer without a login (loopback\n"
          "                        only); else they want the key as a Bearer token\n"
+         "  --direct              let members connect to the bot directly (off by default):\n"
+         "                        it listens on the first free port of 3000..50000 and\n"
+         "                        announces the address and port with its status; the log\n"
+         "                        names both\n"
+         "  --direct-bind ADDR    the IPv4 address to listen on with --direct (default: the\n"
+         "                        local address of the connection to the server, not every\n"
+         "                        interface)\n"
          "\n"
          "The room under load (see the README):\n"
          "  --room-burst N        room lines a sender may send at once (default 5)\n"

@@ -41,6 +41,10 @@ struct TCommandLine {
   std::optional<uint32_t> BroadcastMinutes;
   std::optional<TProxyUrl> Proxy;      // --proxy URL, or else VELMORA_PROXY (ResolveProxy)
   std::optional<std::string> ProxyPasswordFile;
+  // --direct: peers may connect to the bot directly; --direct-bind ADDR: the dotted IPv4
+  // address to listen on (default: this side of the connection to the server).
+  bool Direct = false;
+  std::optional<std::string> DirectBind;
   // Never parsed: filled by ReadProxyPassword from the file or the environment.
   std::string ProxyPassword;
   std::optional<std::string> ConfigFile;  // --config FILE (read by LoadSettings)

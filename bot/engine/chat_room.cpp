@@ -13,6 +13,7 @@ struct TRoomTexts {
 
   const std::string banned = W("Вы забанены в нашем чате");
   const std::string not_admin = W("Вы не являетесь Админом");
+  const std::string admin_via_server = W("Команды администратора принимаются только через сервер.");
   const std::string admin_command = W("//Админ");
   const std::string admin_help =
       W("Для добавления нового админа введите команду: //Админ Номер ICQ");
@@ -155,13 +156,18 @@ void Add(int32_t& counter, int32_t delta) {
 TChatRoom::TChatRoom(TRoomLists lists, TRoomCounters& counters, SendFn send)
     : lists_(lists), counters_(counters), send_(std::move(send)), time_stamp_(LocalTimeStamp) {}
 
-void TChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN) {
+void TChatRoom::HandleMessage(const std::string& Msg, const std::string& UIN, bool ViaDirect) {
   const TRoomTexts& t = T();
   Add(counters_.MessagesIn, 1);
   lists_.Log.Append(UIN + ": " + Msg);
 
   if (lists_.Bans.IndexOf(UIN) != npos) {
     Send(UIN, t.banned);
+    return;
+  }
+  // Over a direct connection a sender proves less than through the server's sign-on.
+  if (ViaDirect && At(Msg, 1) == '/' && At(Msg, 2) == '/') {
+    Send(UIN, t.admin_via_server);
     return;
   }
   if (At(Msg, 1) == '/' && At(Msg, 2) == '/') {

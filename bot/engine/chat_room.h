@@ -86,7 +86,10 @@ class TChatRoom {
   // breaks are removed from a nickname at join and from a relayed line, and each line of a
   // relayed message carries the sender's prefix, so no member sees a line that seems to
   // come from someone else.
-  void HandleMessage(const std::string& Msg, const std::string& UIN);
+  //
+  // `ViaDirect`: the message came over a direct connection. Admin commands ("//...") are
+  // then refused with a reply, whoever sends them.
+  void HandleMessage(const std::string& Msg, const std::string& UIN, bool ViaDirect = false);
 
   // Carries out one admin action and returns the answer for whoever asked, code page 1251:
   // a line starting "Готово: " when something changed, else the room's reply (not found,

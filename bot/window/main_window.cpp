@@ -607,7 +607,7 @@ void TForm1::ICQClient1MsgAck(void*, const std::string&, uint16_t) {
 }
 
 void TForm1::ICQClient1MessageRecv(void*, const std::string& Msg, const std::string& UIN) {
-  bot_.ClientMessageRecv(Msg, UIN);
+  bot_.ClientMessageRecv(Msg, UIN, bot_.Client.MessageViaDirect());
 }
 
 }  // namespace bot

@@ -216,7 +216,13 @@ class OscarServer(LoopServer):
         if s.dc_info is not None:
             # The external address only beside the direct-connection block it belongs to.
             tlvs.append(tlv(0x000C, s.dc_info))
-            tlvs.append(tlv(0x000A, socket.inet_aton("127.0.0.1")))
+            # As a real server does: the address the client's connection comes from.
+            host = s.peer.rsplit(":", 1)[0] if s.peer else "127.0.0.1"
+            try:
+                external = socket.inet_aton(host)
+            except OSError:
+                external = socket.inet_aton("127.0.0.1")
+            tlvs.append(tlv(0x000A, external))
         tlvs.append(tlv32(0x0006, s.status))
         if s.caps:
             tlvs.append(tlv(0x000D, s.caps))

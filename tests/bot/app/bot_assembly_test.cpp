@@ -102,33 +102,41 @@ TEST_F(BotAssembly, ClientEventsReachTheLifecycleAndTheRoom) {
   EXPECT_EQ(bot_->Log.Lines().back(), u"444444: /Войти Vasya");
 }
 
-TEST_F(BotAssembly, EachLoginLogsTheDirectConnectionPortOnce) {
-  ASSERT_TRUE(Start());
-  TICQClient& c = bot_->Client;
-  bot_->Life().Connect(u"123456", u"pw");
-  client_.logged_in = true;
-  // No manager before the client's own Login: no line.
-  c.OnLogin(&c);
-  auto port_lines = [&] {
-    int n = 0;
+TEST_F(BotAssembly, DirectConnectionsListenOnlyWhenAskedAndTheLogNamesWhere) {
+  auto direct_lines = [&] {
+    std::vector<std::u16string> lines;
     for (const std::u16string& line : bot_->Log.Lines())
-      n += line.find(u"Прямые соединения") != std::u16string::npos;
-    return n;
+      if (line.find(u"Прямые соединения") != std::u16string::npos) lines.push_back(line);
+    return lines;
   };
-  EXPECT_EQ(port_lines(), 0);
+  // Logs in to nowhere: the client's Login makes the manager; the server is never reached.
+  auto login = [&] {
+    TICQClient& c = bot_->Client;
+    bot_->Life().Connect(u"123456", u"pw");
+    client_.logged_in = true;
+    c.ICQServer = "127.0.0.1";
+    c.ICQPort = velmora_test::UnusedLoopbackPort();
+    c.Login(0, false);
+    c.OnLogin(&c);
+  };
+  ASSERT_TRUE(Start());
+  login();
+  EXPECT_EQ(bot_->Client.DirectPort(), 0);
+  EXPECT_EQ(direct_lines(), std::vector<std::u16string>{});
+  bot_->Client.LogOff();
 
-  // The client's Login makes the manager; the server is never reached.
-  c.DirectBindAddress = "127.0.0.1";
-  c.ICQServer = "127.0.0.1";
-  c.ICQPort = velmora_test::UnusedLoopbackPort();
-  c.Login(0, false);
-  ASSERT_NE(c.DirectPort(), 0);
-  c.OnLogin(&c);
-  const std::string port = std::to_string(c.DirectPort());
-  EXPECT_EQ(port_lines(), 1);
-  EXPECT_EQ(bot_->Log.Lines().back(),
-            u"Прямые соединения: порт " + std::u16string(port.begin(), port.end()));
-  c.LogOff();
+  bot_.reset();
+  fs::remove_all(dir_);
+  setup_.Options.Direct = true;
+  setup_.Options.DirectBind = "127.0.0.1";
+  SetUp();
+  ASSERT_TRUE(Start());
+  login();
+  const uint16_t port = bot_->Client.DirectPort();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(direct_lines(), std::vector<std::u16string>{u"Прямые соединения: адрес 127.0.0.1, порт " +
+                                                        platform::Utf8ToUtf16(std::to_string(port))});
+  bot_->Client.LogOff();
 }
 
 TEST_F(BotAssembly, StartLoadsTheTextsAndCloseSavesTheLogAndLists) {

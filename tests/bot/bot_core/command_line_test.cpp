@@ -152,6 +152,28 @@ TEST(CommandLine, ServerForms) {
   }
 }
 
+TEST(CommandLine, DirectConnectionsAreOffUnlessAskedFor) {
+  EXPECT_FALSE(ParseCommandLine({"--headless"}).Options.Direct);
+  auto on = ParseCommandLine({"--headless", "--direct"});
+  ASSERT_TRUE(on.Ok) << on.Error;
+  EXPECT_TRUE(on.Options.Direct);
+  EXPECT_EQ(on.Options.DirectBind, std::nullopt);
+  auto bound = ParseCommandLine({"--headless", "--direct", "--direct-bind=192.0.2.7"});
+  ASSERT_TRUE(bound.Ok) << bound.Error;
+  EXPECT_EQ(bound.Options.DirectBind, "192.0.2.7");
+  // The window's check box may still turn them on.
+  EXPECT_TRUE(ParseCommandLine({"--direct-bind", "10.0.0.1"}).Ok);
+  EXPECT_FALSE(ParseCommandLine({"--headless", "--direct-bind", "10.0.0.1"}).Ok);
+  EXPECT_FALSE(ParseCommandLine({"--direct=1"}).Ok);
+  for (const char* bad : {"", "localhost", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ",
+                          "1..2.3", "1.2.3.4:3000", "0001.2.3.4", "-1.2.3.4"}) {
+    SCOPED_TRACE(bad);
+    auto r = ParseCommandLine({"--direct", "--direct-bind", bad});
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Error.find("dotted IPv4"), std::string::npos) << r.Error;
+  }
+}
+
 TEST(CommandLine, RefusalsNeverEchoAValue) {
   struct Row {
     std::vector<std::string> args;
@@ -182,7 +204,7 @@ TEST(CommandLine, UsageNamesEveryOption) {
         kProxyPasswordVariable, "socks4://", "socks4a://", "socks5://", "https://", "--console",
         "--console-token-file", "--console-open-metrics", "--room-burst", "--room-interval-ms",
         "--answer-burst", "--answer-interval-ms", "--greeting-interval-s", "--batch-bytes",
-        "--outbox-lines"}) {
+        "--outbox-lines", "--direct", "--direct-bind"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

@@ -27,6 +27,7 @@ struct Member {
 struct In {
   std::string uin;
   std::string msg;
+  bool direct = false;  // over a direct connection
 };
 struct Out {
   uint32_t uin;
@@ -77,7 +78,7 @@ struct Room {
     });
     room.SetOnlyAtJoin([this] { return only_at_join; });
   }
-  void Handle(const In& in) { room.HandleMessage(Cp(in.msg), in.uin); }
+  void Handle(const In& in) { room.HandleMessage(Cp(in.msg), in.uin, in.direct); }
   std::vector<Member> Members() const {
     std::vector<Member> out;
     for (size_t i = 0; i < members.Count(); ++i)
@@ -203,6 +204,15 @@ const Row kRows[] = {
    {{"111", "//привет"}},
    {{111, "Вы не являетесь Админом"}},
    {kVasya, kPetya}, kAdmin, {}, 2, 2},
+  {"over a direct connection admin commands are refused, chat and rules go on",
+   {kVasya, kBoss}, kAdmin, {}, false,
+   {{"999", "//Бан Вася", true}, {"999", "//Админ 123456", true}, {"111", "//Кик Босс", true},
+    {"999", "привет", true}, {"111", "/Правила", true}},
+   {{999, "Команды администратора принимаются только через сервер."},
+    {999, "Команды администратора принимаются только через сервер."},
+    {111, "Команды администратора принимаются только через сервер."},
+    {111, "<Босс> 12:00:01: привет"}, {111, kRules}},
+   {kVasya, kBoss}, kAdmin, {}, 2, 2},
   {"rules for a stranger and a member, both spellings", {kVasya}, {}, {}, false,
    {{"555", "/правила"}, {"111", "/Правила"}},
    {{555, kRules}, {111, kRules}},
