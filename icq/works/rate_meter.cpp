@@ -3,7 +3,11 @@
 #include <algorithm>
 
 uint32_t TRateMeter::StartLevel(const TRateClass& Class) {
-  return Class.CurrentLevel != 0 ? std::min(Class.CurrentLevel, Class.MaxLevel) : Class.MaxLevel;
+  if (Class.CurrentLevel == 0) return Class.MaxLevel;
+  // A session below its disconnect level would have been closed, and one above the maximum
+  // never gets there: a level outside them is taken as the nearer end.
+  const uint32_t lowest = std::min(Class.DisconnectLevel, Class.MaxLevel);
+  return std::clamp(Class.CurrentLevel, lowest, Class.MaxLevel);
 }
 
 void TRateMeter::Load(const TRateInfo& Info, uint64_t NowMs) {
@@ -34,6 +38,13 @@ void TRateMeter::Change(uint16_t Code, const TRateClass& Class, uint64_t NowMs) 
   }
   // Only the server knows when a limited class is clear again; it says so with a change.
   s.limited = Code == 3;
+  // A clear means the server's level is at the clear level at least: sending resumes at the
+  // class's pace whatever was reported before.
+  const uint32_t clear = std::min(Class.ClearLevel, Class.MaxLevel);
+  if (Code == 4 && s.level < clear) {
+    s.level = clear;
+    s.last_ms = NowMs;
+  }
 }
 
 uint16_t TRateMeter::ClassOf(uint16_t Family, uint16_t SubType) const {

@@ -21,9 +21,10 @@ class TRateMeter {
   bool Empty() const { return classes_.empty(); }
 
   // SNAC(01,0A): the class's new parameters, and its level as of NowMs where that is lower
-  // than the level the meter has. A limited class (code 3)
-  // waits for its clear level until a later change (clear, warning or new parameters) ends
-  // the limit.
+  // than the level the meter has (a level is bounded to the disconnect level and the
+  // maximum). A limited class (code 3) waits for its clear level until a later change
+  // (clear, warning or new parameters) ends the limit; a clear (code 4) puts the level at
+  // the clear level at least.
   void Change(uint16_t Code, const TRateClass& Class, uint64_t NowMs);
 
   // The class a SNAC counts in: the group that names it, else class 1; 0 when no class

@@ -304,6 +304,27 @@ TEST(RateMeter, ZeroLevelsAndOddClassesNeverHoldForever) {
   EXPECT_EQ(meter.WaitMs(1, 0), 0u);
 }
 
+TEST(RateMeter, AnAbsurdLevelIsBoundedAndAClearLetsTheClassGoAtItsPace) {
+  TRateMeter meter;
+  meter.Load(Info({kLenient, kMessages}, {{2, {0x00040006}}}), 0);
+  TRateClass absurd = kMessages;
+  absurd.CurrentLevel = 1;
+  // A flood of warnings with a level no session could live at: the meter holds the class no
+  // lower than its disconnect level.
+  for (int i = 0; i < 20000; ++i) meter.Change(2, absurd, 1000);
+  EXPECT_EQ(meter.Level(2), kMessages.DisconnectLevel);
+  EXPECT_LE(meter.WaitMs(2, 1000), 20u * 4250 - 19u * kMessages.DisconnectLevel);
+  // A clear lets a SNAC go at once, and the ones after it at the class's steady pace.
+  TRateClass clear = kMessages;
+  clear.CurrentLevel = 1;
+  meter.Change(4, clear, 1000);
+  EXPECT_GE(meter.Level(2), kMessages.ClearLevel);
+  EXPECT_EQ(meter.WaitMs(2, 1000), 0u);
+  uint64_t now = 1000;
+  for (int i = 0; i < 10; ++i) now = SendWhenAllowed(meter, 2, now);
+  EXPECT_LE(now - 1000, 10u * 5100) << "a clear class must not stay slower than its pace";
+}
+
 TEST(RateMeter, ALevelAboveTheMaximumCountsAsTheMaximum) {
   // Announced so, or in a change that brings the class: the burst is no longer than from a
   // full class.
