@@ -193,8 +193,18 @@ void TBotAssembly::ClientError(TErrorType type, const std::string& text) {
     const std::string table = LoginRefusalText(Client.ErrorLanguage(), code);
     if (!table.empty()) shown = table + ". " + text;
   }
-  Log.Append(ErrorReport(type, shown, code, Client.MainServerAddress()));
-  if (type == ERR_WARNING || type == ERR_INTERNAL) return;
+  std::u16string line = ErrorReport(type, shown, code, Client.MainServerAddress());
+  if (type == ERR_WARNING) {
+    // A flood of one warning (a server pause that never ends) is one line a minute.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    if (auto admitted = warnings_.Admit(text, std::move(line), static_cast<uint64_t>(ms.count()))) {
+      Log.Append(*admitted);
+    }
+    return;
+  }
+  Log.Append(line);
+  if (type == ERR_INTERNAL) return;
   reason_ = ReasonOfError(type, code, reason_);
   why_ = text;
   reason_known_ = true;
@@ -231,6 +241,7 @@ void TBotAssembly::ClientConnectionFailed() {
   why_.clear();
   Report.OnlineSinceMs = 0;
   Report.Pacing = false;
+  for (const std::u16string& held : warnings_.Flush()) Log.Append(held);
   // The operator's disconnect and the close log off on purpose: no loss to report.
   if (closing_ || closed_ || life_->State() == TBotState::Offline) return;
   const std::u16string report = SessionEndReport(end.WasOnline, Client.MainServerAddress(), why);

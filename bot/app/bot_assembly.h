@@ -23,6 +23,7 @@
 #include "bot/bot_core/bot_log.h"
 #include "bot/bot_core/command_line.h"
 #include "bot/bot_core/reconnect_policy.h"
+#include "bot/bot_core/warning_repeats.h"
 #include "bot/engine/chat_room.h"
 #include "icq/icq_client.h"
 #include "icq/my_timer.h"
@@ -176,6 +177,7 @@ class TBotAssembly {
   std::unique_ptr<TChatRoom> room_;
   // What the client reported since the last end of a session or attempt.
   bool reason_known_ = false;
+  TWarningRepeats warnings_;
   TEndReason reason_ = TEndReason::NoAnswer;
   std::string why_;
   bool online_ = false;

@@ -255,6 +255,29 @@ TEST_F(BotAssembly, EachEndOfASessionHasItsOwnReason) {
 // A server that closes, sends a broken frame or says nothing at a step of the login: the
 // attempt ends with one line naming the server and the step, and the retry follows the
 // back-off at once instead of the watchdog.
+TEST_F(BotAssembly, AFloodOfOneWarningIsOneLineAndItsCountAtTheEnd) {
+  ASSERT_TRUE(Start());
+  TICQClient& c = bot_->Client;
+  bot_->Life().Connect(u"123456", u"pw");
+  client_.logged_in = true;
+  c.OnLogin(&c);
+  const size_t before = bot_->Log.Lines().size();
+  const std::string full =
+      "Send queue full (1000 frames held while the server pauses the session): the message to "
+      "100201 was not sent";
+  for (int i = 0; i < 13300; ++i) c.OnError(&c, ERR_WARNING, full);
+  const auto& lines = bot_->Log.Lines();
+  ASSERT_EQ(lines.size(), before + 1) << "one line for the first of them";
+  EXPECT_EQ(platform::Utf16ToUtf8(lines.back()), "Предупреждение: " + full);
+  client_.logged_in = false;
+  c.OnConnectionFailed(&c);
+  ASSERT_GE(lines.size(), before + 3);
+  EXPECT_EQ(platform::Utf16ToUtf8(lines[before + 1]),
+            "Предупреждение: " + full + " (ещё 13 298 раз за последнюю минуту)");
+  bot_->Life().Disconnect();
+  bot_->StopRetrying();
+}
+
 TEST_F(BotAssembly, AServerMisbehavingAtALoginStepIsReportedAtOnce) {
   using namespace velmora_test;
   setup_.Backoff = TBackoffSettings{1000, 8000, 60000, 0.0};
