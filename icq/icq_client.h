@@ -111,6 +111,9 @@ class TICQClient {
   const std::string& LastError() const { return last_error_; }
   // SNACs waiting on both connections for the server's rate limits.
   size_t QueuedSnacs() const;
+  // Milliseconds until a message would leave at once rather than wait for the server's rate
+  // limit; 0 now, or when messages are not metered.
+  uint64_t MessageWaitMs() const;
   // The code of the login server's refusal (the low byte of TLV(0x0008)) when the last Login
   // was refused, so that an owner can tell a bad password from a rate limit; 0 otherwise.
   uint8_t LoginErrorCode() const { return login_error_code_; }

@@ -171,6 +171,10 @@ size_t TICQClient::QueuedSnacs() const {
   return main_pacer_->Queued() + service_pacer_->Queued();
 }
 
+uint64_t TICQClient::MessageWaitMs() const {
+  return main_pacer_->WaitMs(0x0004, 0x0006);
+}
+
 void TICQClient::HandleRateChange(TRatePacer& Pacer, const uint8_t* Body, size_t Count) {
   const TRateChange change = ReadRateChange(Body, Count);
   if (change.Error.empty()) Pacer.Change(change);

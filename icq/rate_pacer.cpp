@@ -66,6 +66,11 @@ TRatePacer::TSubmit TRatePacer::Submit(const uint8_t* Frame, uint32_t Length) {
   return TSubmit::Queued;
 }
 
+uint64_t TRatePacer::WaitMs(uint16_t Family, uint16_t SubType) const {
+  if (!enabled_) return 0;
+  return meter_.WaitMs(meter_.ClassOf(Family, SubType), platform::TickCountMs());
+}
+
 void TRatePacer::Enqueue(uint16_t Class, TEntry Entry, bool AtHead) {
   ++queued_;
   queued_bytes_ += Entry.frame.size();

@@ -61,6 +61,9 @@ class TRatePacer {
   void Reset();
   // SNACs waiting to be sent.
   size_t Queued() const { return queued_; }
+  // Milliseconds until a SNAC of this family and subtype would go at once; 0 now, or when it
+  // is not metered.
+  uint64_t WaitMs(uint16_t Family, uint16_t SubType) const;
 
  private:
   struct TEntry {

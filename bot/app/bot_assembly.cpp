@@ -70,7 +70,12 @@ TBotAssembly::TBotAssembly(const TBotSetup& setup)
     : Files(setup.Options.WorkDir),
       delivery_(TRoomDelivery::TClientFace{
                     [this] { return Client.LoggedIn(); }, [this] { return Client.QueuedSnacs(); },
-                    [this](uint32_t uin, const std::string& text) { Client.SendMessage(uin, text); }},
+                    [this](uint32_t uin, const std::string& text) { Client.SendMessage(uin, text); },
+                    [this] { return Client.MessageWaitMs(); },
+                    [this](uint64_t ms) {
+                      delivery_wake_.SetInterval(static_cast<uint32_t>(std::min<uint64_t>(ms, 60000)));
+                      delivery_wake_.SetEnabled(true);
+                    }},
                 Log),
       options_(setup.Options),
       backoff_(setup.Backoff),
@@ -85,6 +90,11 @@ TBotAssembly::TBotAssembly(const TBotSetup& setup)
   TBotClient& client = setup.Client ? *setup.Client : static_cast<TBotClient&>(port_);
   client_face_ = &client;
   life_ = std::make_unique<TBotLifecycle>(client, Log, Counters, setup.Timings, setup.TimeOfDay);
+  delivery_wake_.SetEnabled(false);
+  delivery_wake_.SetOnTimer([this](void*) {
+    delivery_wake_.SetEnabled(false);
+    delivery_.Pump();
+  });
   retry_.SetEnabled(false);
   retry_.SetOnTimer([this](void*) {
     retry_.SetEnabled(false);

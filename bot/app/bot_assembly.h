@@ -191,6 +191,7 @@ class TBotAssembly {
   std::function<double()> random_;
   TReconnectPolicy policy_;
   TMyTimer retry_;
+  TMyTimer delivery_wake_;  // when the rate class lets the outbox's next message go
   bool retry_pending_ = false;
   std::chrono::steady_clock::time_point retry_at_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

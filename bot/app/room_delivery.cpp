@@ -102,7 +102,14 @@ void TRoomDelivery::Post(uint32_t uin, const std::string& text, TOutboxKind kind
 }
 
 void TRoomDelivery::Pump() {
-  while (!outbox_.Empty() && client_.LoggedIn() && client_.Queued() == 0) outbox_.SendNext();
+  while (!outbox_.Empty() && client_.LoggedIn() && client_.Queued() == 0) {
+    const uint64_t wait = client_.WaitMs ? client_.WaitMs() : 0;
+    if (wait != 0 && client_.WakeIn) {
+      client_.WakeIn(wait);
+      break;
+    }
+    outbox_.SendNext();
+  }
   if (undelivered_in_episode_ != 0 && outbox_.Empty()) {
     log_.Append(texts::kLogRoomFull + Number(undelivered_in_episode_) + u".");
     undelivered_in_episode_ = 0;

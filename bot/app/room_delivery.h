@@ -1,7 +1,8 @@
 // The room under load: every incoming message (from the server or a direct connection) passes
 // the sender's flood buckets before the room handles it, and everything the room sends waits
-// in the outbox, which hands the client one message at a time when its pacing has room (no
-// message of its own waits for the server's rate limit). The bot's pacing log lines and the
+// in the outbox, which hands the client one message at a time when its pacing has room:
+// nothing waits in its queue and the rate class lets a message go now. So a message is made
+// up at the last moment and carries every line that came until then. The bot's pacing log lines and the
 // load counters come from here. The client's pacer stays a plain meter; what to send and
 // when is decided here. Main thread only.
 #pragma once
@@ -40,6 +41,11 @@ class TRoomDelivery {
     std::function<bool()> LoggedIn;
     std::function<size_t()> Queued;  // SNACs waiting in the client's pacing
     std::function<void(uint32_t UIN, const std::string& Text)> Send;
+    // Milliseconds until a message would leave at once; empty: always now.
+    std::function<uint64_t()> WaitMs;
+    // Calls Pump after so many milliseconds (replacing an earlier call not yet made); empty:
+    // the message is handed over at once and waits in the client's queue.
+    std::function<void(uint64_t Ms)> WakeIn;
   };
   using TClock = std::function<uint64_t()>;  // monotonic milliseconds
 

@@ -28,7 +28,7 @@ class TRoomOutbox {
   // Texts waiting in all, at most.
   static constexpr size_t kDefaultMaxTexts = 20000;
   // Lines of one sender waiting for one recipient, at most.
-  static constexpr size_t kMaxLinesPerSender = 20;
+  static constexpr size_t kMaxLinesPerSender = 200;
 
   explicit TRoomOutbox(TSend send) : send_(std::move(send)) {}
 

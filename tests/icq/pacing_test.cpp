@@ -158,6 +158,24 @@ TEST_F(PacingTest, ABurstLeavesInOrderWithinTheLimitAndNumberedInWireOrder) {
   }
 }
 
+// The wait a caller can ask for before handing a message over: none from a full level, some
+// once the burst is spent, none again after it.
+TEST_F(PacingTest, MessageWaitSaysWhenAMessageWouldLeaveAtOnce) {
+  EXPECT_EQ(client->MessageWaitMs(), 0u);  // not metered before the rate classes
+  LogIn();
+  EXPECT_EQ(client->MessageWaitMs(), 0u);
+  for (int i = 0; i < 3; ++i) client->SendMessage(100201, "line " + std::to_string(i));
+  EXPECT_EQ(client->QueuedSnacs(), 0u);
+  const uint64_t wait = client->MessageWaitMs();
+  EXPECT_GT(wait, 0u);
+  EXPECT_LE(wait, 60u);
+  const uint64_t end = platform::TickCountMs() + wait + 200;
+  while (client->MessageWaitMs() != 0 && platform::TickCountMs() < end) loop.RunOnce(5);
+  EXPECT_EQ(client->MessageWaitMs(), 0u);
+  client->SendMessage(100201, "line 3");
+  EXPECT_EQ(client->QueuedSnacs(), 0u) << "a message sent when the wait was over had to wait";
+}
+
 TEST_F(PacingTest, ALaterMessageNeverOvertakesAWaitingOne) {
   LogIn();
   for (int i = 0; i < 4; ++i) client->SendMessage(100201, "early " + std::to_string(i));

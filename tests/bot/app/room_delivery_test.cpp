@@ -1,6 +1,6 @@
 // The room under load without a server: a fake client face that takes one message at a time
-// (its pacing queue holds what it was handed until the test lets it go), a clock the test
-// moves, and the real room over in-memory lists.
+// (its pacing queue holds what it was handed until the test lets it go) and says how long its
+// class makes a message wait, a clock the test moves, and the real room over in-memory lists.
 #include "bot/app/room_delivery.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +56,8 @@ class RoomDelivery : public ::testing::Test {
   size_t queued_ = 0;
   bool queue_on_send_ = true;  // every handed message waits in the client's queue
   uint64_t now_ = 0;
+  uint64_t wait_ms_ = 0;  // until the client's class lets a message go
+  std::vector<uint64_t> wake_in_;
   std::vector<Sent> sent_;
   TBotLog log_;
   TStringLineList members_, nicks_, admins_, bans_, rules_, greeting_, broadcast_, room_log_;
@@ -65,7 +67,9 @@ class RoomDelivery : public ::testing::Test {
                                  [this](uint32_t uin, const std::string& text) {
                                    sent_.push_back({uin, platform::Cp1251ToUtf8(text)});
                                    if (queue_on_send_) queued_ = 1;
-                                 }},
+                                 },
+                                 [this] { return wait_ms_; },
+                                 [this](uint64_t ms) { wake_in_.push_back(ms); }},
       log_, [this] { return now_; }};
   TChatRoom room_{{members_, nicks_, admins_, bans_, rules_, greeting_, broadcast_, room_log_},
                   counters_,
@@ -93,6 +97,22 @@ TEST_F(RoomDelivery, HandsTheClientOneMessageAtATimeAndBatchesWhatWaits) {
   // One line when messages start to wait, one when all have gone.
   EXPECT_EQ(LogLines(u"Сервер ограничивает").size(), 1u);
   EXPECT_EQ(log_.Lines().back(), texts::kLogPacingDone);
+}
+
+// Nothing is handed over before the class lets it go: the lines that come meanwhile join the
+// message, and the outbox asks to be woken when the class has room.
+TEST_F(RoomDelivery, AMessageIsMadeUpWhenTheClassLetsItGo) {
+  queue_on_send_ = false;
+  wait_ms_ = 700;
+  delivery_.Receive("a", "1");
+  delivery_.Receive("b", "2");
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(wake_in_, (std::vector<uint64_t>{700, 700}));
+  wait_ms_ = 0;
+  delivery_.Pump();
+  EXPECT_EQ(Take(), (std::vector<Sent>{{2, "<n1> t: a"},
+                                       {3, "<n1> t: a\r\n<n2> t: b"},
+                                       {1, "<n2> t: b"}}));
 }
 
 TEST_F(RoomDelivery, NothingIsHandedWhileOfflineAndWhatWaitsGoesAfterTheLogin) {

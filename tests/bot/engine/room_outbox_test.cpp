@@ -165,7 +165,7 @@ TEST(TRoomOutbox, BoundsRefuseButNeverTheForcedNotice) {
   EXPECT_EQ(o.Drain(), (std::vector<Sent>{{1, "a\r\nb"}, {3, "full"}, {2, "a"}}));
 
   // One sender's lines to one recipient are bounded apart from the others'.
-  o.box.SetMaxTexts(100);
+  o.box.SetMaxTexts(1000);
   for (size_t i = 0; i < TRoomOutbox::kMaxLinesPerSender; ++i)
     EXPECT_TRUE(o.box.Post(1, "f", kLine, 7));
   EXPECT_FALSE(o.box.Post(1, "f", kLine, 7));
