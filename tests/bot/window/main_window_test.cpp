@@ -274,9 +274,12 @@ TEST_F(WindowTest, WatchdogEndsTheAttemptAndTheWindowRetries) {
   EXPECT_FALSE(box.Shown) << box.Text.toStdString();
   EXPECT_EQ(w.Label3->text(), U8("Переподключение через 2 с"));
   EXPECT_EQ(client_.Take(), (Calls{"LogOff"}));
-  EXPECT_EQ(LogLines(w), (QStringList{U8("Соединение с сервером..."),
-                                      U8("Не удалось соединиться с сервером."),
-                                      U8("Повторное подключение через 1,5 с.")}));
+  const QStringList log = LogLines(w);
+  ASSERT_EQ(log.size(), 4) << log.join(u'\n').toStdString();
+  EXPECT_EQ(log[0], U8("Соединение с сервером..."));
+  EXPECT_EQ(log[1], U8("Не удалось соединиться с сервером."));
+  EXPECT_TRUE(log[2].startsWith(U8("Нет ответа от "))) << log[2].toStdString();
+  EXPECT_EQ(log[3], U8("Повторное подключение через 1,5 с."));
   EXPECT_FALSE(w.Timer1->isActive());
   EXPECT_EQ(w.Button1->text(), U8("Отключиться"));
   // The countdown follows the wait, then the login is made again.
