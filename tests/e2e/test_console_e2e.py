@@ -44,7 +44,7 @@ def read_cp1251(path):
 class ConsoleBot:
     """The test server, a workdir with an admin and rules, and the bot with its console."""
 
-    def __init__(self, case, extra=(), token=TOKEN):
+    def __init__(self, case, extra=(), token=TOKEN, kind="headless"):
         self.workdir = tempfile.mkdtemp(prefix="velmora-console-")
         case.addCleanup(shutil.rmtree, self.workdir, True)
         write_cp1251(self.text("admins.txt"), ANNA + "\n")
@@ -60,7 +60,7 @@ class ConsoleBot:
             args += ["--console-token-file", self.token_file]
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
-        self.bot = Bot("headless", self.server, self.workdir,
+        self.bot = Bot(kind, self.server, self.workdir,
                        args=["--console", f"127.0.0.1:{self.port}"] + args + list(extra))
         case.addCleanup(self.bot.stop)
         case.assertIsNotNone(self.bot.wait_log(f"Пульт: {self.base}/" + (
@@ -202,6 +202,20 @@ class ConsoleHttpCase(unittest.TestCase):
             key = f.readline().strip()
         self.assertRegex(key, r"\A[0-9a-f]{64}\Z")
         log_in(c.base, key)
+
+    @unittest.skipUnless(program("VELMORA_WINDOW_BOT"), "the window is not built")
+    def test_the_window_serves_the_same_console(self):
+        c = ConsoleBot(self, kind="window")
+        cookie, csrf = log_in(c.base)
+        anna = c.join(ANNA, "Анна")
+        ok = {"Cookie": cookie}
+        self.assertIn(">Анна</td>", request(c.base, "GET", "/room/members", headers=ok)[2])
+        self.assertEqual(303, request(c.base, "POST", "/room/kick", {"uin": ANNA, "csrf": csrf},
+                                      ok)[0])
+        self.assertEqual("Вы были удалены из чата", from_bot(anna))
+        self.assertIn("В комнате никого нет.",
+                      request(c.base, "GET", "/room/members", headers=ok)[2])
+        self.assertEqual(0, c.bot.stop(), c.bot.errors())
 
     def test_beyond_loopback_without_a_token_is_refused_at_start(self):
         workdir = tempfile.mkdtemp(prefix="velmora-console-")

@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
   bot::TForm1 form(options);
   QObject::connect(&form, &bot::TForm1::Closed, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
+  if (!form.StartConsole(error)) {
+    std::cerr << "window_bot: " << error << "\n";
+    return 2;
+  }
 
   TLogMirror mirror(*form.Memo1);
   QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, &form, [&mirror] { mirror.Update(); });
