@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "platform/main_loop.h"
@@ -105,10 +104,9 @@ TEST(ConsoleServer, EveryReadAndChangeRunsOnTheMainLoop) {
     cookie = cookie.substr(0, cookie.find(';'));
     const httplib::Headers with_cookie = {{"Cookie", cookie}};
     members = Kept(f.client->Get("/room", with_cookie));
-    std::smatch m;
-    if (members && std::regex_search(members->body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""))) {
-      csrf = m[1];
-    }
+    const std::string field = "name=\"csrf\" value=\"";
+    const size_t at = members ? members->body.find(field) : std::string::npos;
+    if (at != std::string::npos) csrf = members->body.substr(at + field.size(), 64);
     kick = Kept(f.client->Post("/room/kick", with_cookie, "uin=100201&csrf=" + csrf,
                                "application/x-www-form-urlencoded"));
     forged = Kept(f.client->Post("/room/ban", with_cookie,
