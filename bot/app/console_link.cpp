@@ -43,6 +43,7 @@ TWorkingFile FileOf(TConsoleText text) {
   switch (text) {
     case TConsoleText::Greeting: return TWorkingFile::Hello;
     case TConsoleText::Rules: return TWorkingFile::Rules;
+    case TConsoleText::Help: return TWorkingFile::Help;
     case TConsoleText::Broadcast: return TWorkingFile::Rek;
   }
   return TWorkingFile::Hello;
@@ -52,6 +53,7 @@ const char* TextCaption(TConsoleText text) {
   switch (text) {
     case TConsoleText::Greeting: return "приветствие";
     case TConsoleText::Rules: return "правила";
+    case TConsoleText::Help: return "помощь";
     case TConsoleText::Broadcast: return "рассылка";
   }
   return "";

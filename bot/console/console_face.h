@@ -44,9 +44,9 @@ struct TConsoleSnapshot {
 enum class TConsoleAction { Kick, Ban, Unban, AddAdmin, RemoveAdmin };
 
 // The texts the console edits.
-enum class TConsoleText { Greeting, Rules, Broadcast };
+enum class TConsoleText { Greeting, Rules, Help, Broadcast };
 inline constexpr TConsoleText kConsoleTexts[] = {TConsoleText::Greeting, TConsoleText::Rules,
-                                                 TConsoleText::Broadcast};
+                                                 TConsoleText::Help, TConsoleText::Broadcast};
 
 class TConsoleFace {
  public:

@@ -121,7 +121,8 @@ std::string LoginPage(bool wrong_token) {
 }
 
 std::string StatusPage(const TConsoleSnapshot& s, const TPageFrame& frame) {
-  std::string body = "<table class=\"status\" id=\"status\">";
+  std::string body =
+      "<div class=\"columns\" id=\"status\"><section><h2>Сессия</h2><table class=\"status\">";
   Row(body, "Связь",
       s.Online ? "в сети с " + LocalTimeText(s.OnlineSinceMs) : std::string("не в сети"));
   Row(body, "Состояние", s.State);
@@ -129,11 +130,12 @@ std::string StatusPage(const TConsoleSnapshot& s, const TPageFrame& frame) {
   Row(body, "Путь", s.Route);
   Row(body, "Последний обрыв", s.LastLoss.empty() ? "—" : s.LastLoss);
   Row(body, "Следующее подключение", LocalTimeText(s.NextReconnectMs));
+  Row(body, "Переподключений", Num(s.Reconnects));
   Row(body, "Очередь сообщений", Num(s.QueueDepth));
   Row(body, "Очередь комнаты", Num(s.OutboxDepth));
   Row(body, "Сервер ограничивает скорость", s.Limiting ? "да" : "нет");
   Row(body, "Ограничений скорости", Num(s.RateLimitEvents));
-  Row(body, "Переподключений", Num(s.Reconnects));
+  body += "</table></section><section><h2>Счётчики</h2><table class=\"status\">";
   Row(body, "Сообщений принято", Num(s.MessagesIn));
   Row(body, "Сообщений отправлено", Num(s.MessagesOut));
   Row(body, "Пересылок", Num(s.Relays));
@@ -144,7 +146,7 @@ std::string StatusPage(const TConsoleSnapshot& s, const TPageFrame& frame) {
   Row(body, "Отклонено антифлудом", Num(s.FloodRefused));
   Row(body, "Приветствий пропущено", Num(s.GreetingsSkipped));
   Row(body, "Не доставлено", Num(s.Undelivered));
-  body += "</table>";
+  body += "</table></section></div>";
   return Framed("Состояние", "/", frame, body);
 }
 
@@ -178,7 +180,8 @@ std::string TextsPage(const std::vector<std::string>& texts, const TPageFrame& f
   static const struct {
     const char* Name;
     const char* Caption;
-  } kTexts[] = {{"greeting", "Приветствие"}, {"rules", "Правила"}, {"broadcast", "Рассылка"}};
+  } kTexts[] = {{"greeting", "Приветствие"}, {"rules", "Правила"}, {"help", "Помощь"},
+                 {"broadcast", "Рассылка"}};
   std::string body;
   for (size_t i = 0; i < std::size(kTexts) && i < texts.size(); ++i) {
     body += "<section><h2>" + std::string(kTexts[i].Caption) +
@@ -240,7 +243,7 @@ header .brand { font-weight: bold; font-size: 1.1em; }
 header nav a { color: #cfe0ff; margin-right: 1em; text-decoration: none; }
 header nav a.active { color: #fff; border-bottom: 2px solid #fff; }
 header form.inline { margin-left: auto; }
-main { padding: 1em 1.5em; max-width: 60em; }
+main { padding: 1em 1.5em; max-width: 72em; }
 h1 { font-size: 1.3em; margin: .2em 0 .8em; }
 h2 { font-size: 1.1em; }
 table { border-collapse: collapse; background: #fff; }
@@ -252,7 +255,7 @@ button { padding: .25em .8em; border: 1px solid #9aa7ba; border-radius: 3px; bac
 button.ban { border-color: #c0392b; color: #c0392b; }
 .flash { background: #e3f4e1; border: 1px solid #9fd09a; padding: .4em .8em; }
 .error { color: #b03a2e; }
-.columns { display: flex; gap: 3em; }
+.columns { display: flex; gap: 2em; flex-wrap: wrap; align-items: flex-start; }
 ul.list { list-style: none; padding: 0; }
 ul.list li { padding: .2em 0; }
 .empty { color: #7a8595; }

@@ -226,6 +226,8 @@ class TConsoleServer::TImpl {
         text = TConsoleText::Greeting;
       } else if (name == "rules") {
         text = TConsoleText::Rules;
+      } else if (name == "help") {
+        text = TConsoleText::Help;
       } else if (name == "broadcast") {
         text = TConsoleText::Broadcast;
       } else {

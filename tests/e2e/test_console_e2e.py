@@ -19,7 +19,8 @@ from e2e_support import (BOT_UIN, WAIT, Bot, TestServer, bot_environment, free_p
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import NoAlertPresentException
+    from selenium.common.exceptions import (NoAlertPresentException, NoSuchElementException,
+                                            StaleElementReferenceException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
@@ -48,7 +49,9 @@ class ConsoleBot:
         self.workdir = tempfile.mkdtemp(prefix="velmora-console-")
         case.addCleanup(shutil.rmtree, self.workdir, True)
         write_cp1251(self.text("admins.txt"), ANNA + "\n")
-        write_cp1251(self.text("Rules.txt"), RULES)
+        # The rules in UTF-8 with its mark: the console must save them so.
+        with open(self.text("Rules.txt"), "wb") as f:
+            f.write(b"\xef\xbb\xbf" + RULES.encode("utf-8") + b"\r\n")
         self.server = TestServer()
         case.addCleanup(self.server.stop)
         args = []
@@ -150,7 +153,8 @@ class ConsoleHttpCase(unittest.TestCase):
                 self.assertIn("text/html", hdrs.get("Content-Type", ""))
                 self.assertIn("<p class=\"error\">", text)
         self.assertNotIn(VERA, read_cp1251(bans))
-        self.assertEqual(RULES, read_cp1251(c.text("Rules.txt")).rstrip("\r\n"))
+        with open(c.text("Rules.txt"), "rb") as f:
+            self.assertEqual(b"\xef\xbb\xbf" + RULES.encode("utf-8") + b"\r\n", f.read())
         # A page without a session goes to the login; the key is never in a page or the log.
         status, hdrs, _ = request(c.base, "GET", "/room")
         self.assertEqual((303, "/login"), (status, hdrs["Location"]))
@@ -248,7 +252,7 @@ def start_browser(case):
     options.binary_location = chromium
     for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--disable-dev-shm-usage", "--window-size=1000,760", f"--user-data-dir={profile}"):
+                "--disable-dev-shm-usage", "--window-size=1200,720", f"--user-data-dir={profile}"):
         options.add_argument(arg)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -266,8 +270,24 @@ class ConsoleBrowserCase(unittest.TestCase):
         self.assertTrue(self.browser.save_screenshot(os.path.join(SHOTS, name + ".png")))
 
     def wait(self, condition, what):
-        return WebDriverWait(self.browser, WAIT, poll_frequency=0.05).until(
+        # A form's answer replaces the page under the test's feet: look again.
+        return WebDriverWait(self.browser, WAIT, poll_frequency=0.05,
+                             ignored_exceptions=(NoSuchElementException,
+                                                 StaleElementReferenceException)).until(
             lambda b: condition(b), what)
+
+    def click(self, css):
+        """Clicks the element, looking again when the live refresh has just replaced it."""
+        self.wait(lambda b: b.find_element(By.CSS_SELECTOR, css).click() or True, f"no {css}")
+
+    def text_of(self, css):
+        return self.wait(lambda b: b.find_element(By.CSS_SELECTOR, css).text, f"no {css}")
+
+    def open_page(self, caption):
+        """Follows the menu link and waits for the page's heading."""
+        self.browser.find_element(By.LINK_TEXT, caption).click()
+        self.wait(lambda b: b.find_element(By.TAG_NAME, "h1").text == caption,
+                  f"no page {caption}")
 
     def no_alert(self):
         try:
@@ -307,7 +327,7 @@ class ConsoleBrowserCase(unittest.TestCase):
         self.assertEqual("", b.execute_script("return document.cookie"))
 
         # Members appear on the room page without a reload.
-        b.find_element(By.LINK_TEXT, "Комната").click()
+        self.open_page("Комната")
         self.wait(lambda b: "В комнате никого нет." in self.members_text(), "no empty room")
         b.execute_script("window.velmoraMark = 1")
         anna = c.join(ANNA, "Анна")
@@ -318,15 +338,14 @@ class ConsoleBrowserCase(unittest.TestCase):
         self.assertIn("Анна", self.members_text())
         # A nickname with markup is text: no element made of it, no script run.
         self.assertFalse(b.find_elements(By.CSS_SELECTOR, "#members svg, #members img"))
-        self.assertEqual(NASTY_NICK, b.find_element(
-            By.CSS_SELECTOR, f'tr[data-uin="{BORIS}"] td.nick').text)
+        self.assertEqual(NASTY_NICK, self.text_of(f'tr[data-uin="{BORIS}"] td.nick'))
         boris.send(BOT_UIN, NASTY_LINE)
         self.assertIsNotNone(from_bot(anna))
         self.no_alert()
         self.shot("room")
 
         # Kick from the page: the member is told and leaves the table.
-        b.find_element(By.CSS_SELECTOR, f'tr[data-uin="{ANNA}"] button.kick').click()
+        self.click(f'tr[data-uin="{ANNA}"] button.kick')
         self.assertEqual("Вы были удалены из чата", from_bot(anna))
         notice = from_bot(boris)
         self.assertTrue(notice and notice.endswith(f": Пользователь с номером: {ANNA} был удален из чата"),
@@ -335,13 +354,13 @@ class ConsoleBrowserCase(unittest.TestCase):
         self.assertNotIn("Анна", self.members_text())
 
         # Ban from the page: bans.txt holds it at once.
-        b.find_element(By.CSS_SELECTOR, f'tr[data-uin="{BORIS}"] button.ban').click()
+        self.click(f'tr[data-uin="{BORIS}"] button.ban')
         self.assertEqual("Вы были забанены", from_bot(boris))
         self.wait(lambda b: "Забанен: " + BORIS in b.page_source, "no ban notice")
         self.assertEqual([BORIS], read_cp1251(c.text("bans.txt")).split())
 
         # The lists page holds the ban; a post without the CSRF token changes nothing.
-        b.find_element(By.LINK_TEXT, "Списки").click()
+        self.open_page("Списки")
         self.assertIn(BORIS, b.find_element(By.ID, "bans").text)
         self.assertEqual(403, self.post_without_csrf(f"list=bans&uin={VERA}"))
         self.assertEqual(403, self.post_without_csrf(f"list=bans&uin={VERA}&csrf={'0' * 64}"))
@@ -353,21 +372,22 @@ class ConsoleBrowserCase(unittest.TestCase):
         self.shot("lists")
 
         # New rules from the texts page: saved at once and sent on «/Правила».
-        b.find_element(By.LINK_TEXT, "Тексты").click()
+        self.open_page("Тексты")
         rules = b.find_element(By.ID, "text-rules")
         self.assertEqual(RULES, rules.get_property("value"))
         rules.clear()
         rules.send_keys(NEW_RULES)
         b.find_element(By.ID, "save-rules").click()
         self.wait(lambda b: "Сохранено: правила" in b.page_source, "no save notice")
-        self.assertEqual(NEW_RULES.replace("\n", "\r\n") + "\r\n",
-                         read_cp1251(c.text("Rules.txt")))
+        with open(c.text("Rules.txt"), "rb") as f:
+            self.assertEqual(b"\xef\xbb\xbf" + (NEW_RULES.replace("\n", "\r\n") + "\r\n").encode(),
+                             f.read(), "the rules lost their encoding")
         anna.send(BOT_UIN, "/Правила")
         self.assertEqual(NEW_RULES.replace("\n", "\r\n"), from_bot(anna))
         self.shot("texts")
 
         # The log shows the member's markup as text and follows new lines.
-        b.find_element(By.LINK_TEXT, "Журнал").click()
+        self.open_page("Журнал")
         log = b.find_element(By.ID, "log")
         self.assertIn(f"{BORIS}: {NASTY_LINE}", log.text)
         self.assertFalse(b.find_elements(By.CSS_SELECTOR, "#log img"))
@@ -377,7 +397,7 @@ class ConsoleBrowserCase(unittest.TestCase):
         self.no_alert()
         self.shot("log")
 
-        b.find_element(By.LINK_TEXT, "Состояние").click()
+        self.open_page("Состояние")
         self.wait(lambda b: "Участников сейчас" in b.find_element(By.ID, "status").text,
                   "no status")
         self.shot("status")

@@ -224,7 +224,7 @@ TEST(ConsoleHtml, PagesShowMemberTextsOnlyEscaped) {
   TPageFrame frame{"csrf\"<token", "<flash>"};
   const std::string pages[] = {RoomPage(s, frame), MembersFragment(s, frame.Csrf),
                                ListsPage(s, frame), StatusPage(s, frame),
-                               LogPage({nasty, "</pre>"}, frame), TextsPage({nasty, "</textarea>", ""}, frame)};
+                               LogPage({nasty, "</pre>"}, frame), TextsPage({nasty, "</textarea>", "", ""}, frame)};
   for (const std::string& page : pages) {
     for (const char* raw : {"<svg", "<b>", "<i>", "<script>x", "<u>", "<flash>", "csrf\"<", "</pre>\n",
                             "</textarea>\n", "</textarea></textarea>"}) {
