@@ -105,6 +105,23 @@ TEST(ConfigFile, TheCommandLineWinsAndEveryOptionHasItsKey) {
             "bad.conf:2: unknown key nope");
 }
 
+TEST(ConfigFile, OptionsAddedElsewhereHaveTheirKeysToo) {
+  std::string text = "console = \"127.0.0.1:8080\"\nconsole-open-metrics = true\n"
+                     "log-keep-days = 7\nbroadcast-interval = 15\n";
+  for (const TRoomLoadOption& option : RoomLoadOptions()) {
+    text += std::string(option.Name).substr(2) + " = " + std::to_string(option.Min) + "\n";
+  }
+  Files()["load.conf"] = text;
+  auto r = LoadSettings({"--config", "load.conf"}, ReadFake);
+  ASSERT_TRUE(r.Ok) << r.Error << "\n" << text;
+  EXPECT_EQ(r.Options.ConsoleHost, "127.0.0.1");
+  EXPECT_EQ(r.Options.ConsolePort, 8080);
+  EXPECT_TRUE(r.Options.ConsoleOpenMetrics);
+  EXPECT_EQ(r.Options.LogKeepDays, 7u);
+  EXPECT_EQ(r.Options.BroadcastMinutes, 15u);
+  EXPECT_EQ(r.Options.Given.size(), 4 + RoomLoadOptions().size());
+}
+
 TEST(ConfigFile, PrintedSettingsReadBackTheSame) {
   Files()["b.conf"] = "uin = 100100\nworkdir = \"/srv/a \\\"b\\\"\"\nheadless = true\n";
   auto r = LoadSettings({"--config", "b.conf", "--print-config", "--uin", "100200",
