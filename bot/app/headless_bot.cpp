@@ -51,11 +51,11 @@ class TLogFile {
     if (fd_ >= 0) ::close(fd_);
   }
   // Opens `path` for appending in place of the file open so far; on failure the old one
-  // stays open and `error` says why.
+  // stays open and `error` says why (the system's words).
   bool Open(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
-      error = "cannot open the log file " + path + ": " + std::strerror(errno);
+      error = std::strerror(errno);
       return false;
     }
     if (fd_ >= 0) ::close(fd_);
@@ -113,7 +113,7 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
   TLogFile log_file;
   std::string error;
   if (options.LogFile && !log_file.Open(*options.LogFile, error)) {
-    err << error << std::endl;
+    err << "cannot open the log file " << *options.LogFile << ": " << error << std::endl;
     return kExitFiles;
   }
   bot.Log.OnAppend = [&out, &log_file](const std::u16string& line) {
@@ -231,7 +231,9 @@ int RunHeadless(const TCommandLine& options, const std::string& password, std::o
           if (signo == SIGHUP) {
             std::string why;
             if (options.LogFile && !log_file.Open(*options.LogFile, why)) {
-              bot.Log.Append(platform::Utf8ToUtf16(why));
+              // The old file stays open, so no line is lost.
+              bot.Log.Append(texts::kLogLogFileNotReopened +
+                             platform::Utf8ToUtf16(*options.LogFile + " (" + why + ")"));
             }
             bot.ReloadTexts();
           } else {

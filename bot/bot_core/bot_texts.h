@@ -59,6 +59,9 @@ inline constexpr const char16_t* kLogSummaryUndelivered = u", не достав�
 inline constexpr const char16_t* kLogTextsReloaded =
     u"Тексты и списки перечитаны.";
 
+// SIGHUP could not open the --log-file anew (then its name and why); the old one stays open.
+inline constexpr const char16_t* kLogLogFileNotReopened = u"Файл лога не открыт заново: ";
+
 // At start and at midnight, when day folders older than --log-keep-days went (then the number).
 inline constexpr const char16_t* kLogOldLogsRemoved = u"Удалено папок старых логов: ";
 

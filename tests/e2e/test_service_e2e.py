@@ -339,6 +339,12 @@ class ServiceCase(unittest.TestCase):
             self.assertIn("Тексты и списки перечитаны.", f.read())
         with open(log_file + ".1", encoding="utf-8") as f:
             self.assertIn("Соединение с сервером установлено.", f.read())
+        # A log file that cannot be opened anew: the one open so far keeps the lines.
+        os.rename(log_file, log_file + ".2")
+        os.mkdir(log_file)
+        self.sighup(bot)
+        with open(log_file + ".2", encoding="utf-8") as f:
+            self.assertIn(f"Файл лога не открыт заново: {log_file} (", f.read())
 
         # A hand edit, then SIGTERM: kept, as the bot changed nothing since.
         self.write("admins.txt", f"{VERA}\n{BORIS}\n", "cp1251")
