@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QVBoxLayout>
 #include <climits>
 
@@ -18,6 +19,14 @@
 
 namespace bot {
 namespace {
+
+// The window's own settings: the file named, or the user's configuration folder.
+constexpr const char* kDirectKey = "direct";
+std::unique_ptr<QSettings> WindowSettings(const std::string& file) {
+  if (!file.empty())
+    return std::make_unique<QSettings>(QString::fromStdString(file), QSettings::IniFormat);
+  return std::make_unique<QSettings>(QStringLiteral("Velmora"), QStringLiteral("velmora-bot"));
+}
 
 QString Q(const char16_t* text) {
   return QString::fromUtf16(text);
@@ -210,6 +219,10 @@ TForm1::TForm1(TFormOptions options, QWidget* parent)
   FormCreate();
 
   if (options_.CommandLine.Uin) Edit1->setText(QString::fromStdString(*options_.CommandLine.Uin));
+  // Off unless the operator asked, now (--direct) or in an earlier run (the check box).
+  CheckBox3->setChecked(options_.CommandLine.Direct ||
+                        WindowSettings(options_.SettingsFile)->value(kDirectKey, false).toBool());
+  bot_.Client.DisableDirectConnections = !CheckBox3->isChecked();
   if (!options_.Password.empty()) Edit2->setText(QString::fromStdString(options_.Password));
 
   setFixedSize(kClientWidth, kClientHeight);
@@ -261,6 +274,8 @@ void TForm1::BuildControls() {
   form->addWidget(Edit2, 1, 1);
   form->addWidget(Label4, 2, 0);
   form->addWidget(ComboBox2, 2, 1);
+  CheckBox3 = new QCheckBox(QStringLiteral("Прямые соединения"));
+  form->addWidget(CheckBox3, 3, 0, 1, 2);
   left->addLayout(form);
 
   TabControl1 = new QTabWidget;
@@ -435,6 +450,7 @@ void TForm1::WireControls() {
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
   connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
   connect(CheckBox2, &QCheckBox::clicked, this, [this] { CheckBox2Click(); });
+  connect(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox3Click(); });
   connect(Edit8, &QLineEdit::editingFinished, this, [this] { Edit8Exit(); });
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
   if (TrayIcon1) {
@@ -465,6 +481,7 @@ void TForm1::SyncFromLifecycle() {
   Button1->setText(Q(life_.ButtonCaption()));
   Edit1->setEnabled(life_.EditsEnabled());
   Edit2->setEnabled(life_.EditsEnabled());
+  CheckBox3->setEnabled(life_.EditsEnabled());
   ShowLabel();
   CheckBox1->setChecked(life_.BroadcastChecked());
   CheckBox2->setChecked(life_.OnlyAtJoin());
@@ -538,6 +555,13 @@ void TForm1::Button2Click() {
 
 void TForm1::CheckBox1Click() {
   life_.BroadcastClicked(CheckBox1->isChecked());
+}
+
+void TForm1::CheckBox3Click() {
+  bot_.Client.DisableDirectConnections = !CheckBox3->isChecked();
+  std::unique_ptr<QSettings> settings = WindowSettings(options_.SettingsFile);
+  settings->setValue(kDirectKey, CheckBox3->isChecked());
+  settings->sync();
 }
 
 void TForm1::CheckBox2Click() {

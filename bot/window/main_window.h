@@ -33,6 +33,9 @@ struct TFormOptions {
   TCommandLine CommandLine;  // --server, --workdir; --uin fills the UIN edit
   std::string Password;      // UTF-8; fills the password edit when not empty
   TBotTimings Timings;       // tests shorten the timers
+  // The file the window keeps its own settings in (the direct-connections check box); empty:
+  // the user's configuration folder (~/.config/Velmora/velmora-bot.conf).
+  std::string SettingsFile;
   TBackoffSettings Backoff;  // and the waits between reconnects
   // The page the link label shows and opens; no label when empty.
   std::string ProjectUrl = ::bot::ProjectUrl();
@@ -80,6 +83,7 @@ class TForm1 : public QWidget {
   QLabel* Label13;
   QLineEdit* Edit8;
   QCheckBox *CheckBox1, *CheckBox2;
+  QCheckBox* CheckBox3;  // direct connections, on "Общие"; applied at the next connect
   QPlainTextEdit* Memo10;
   QLabel* Label15;
   QPushButton* Button3;
@@ -97,6 +101,7 @@ class TForm1 : public QWidget {
   void Button2Click();
   void CheckBox1Click();
   void CheckBox2Click();
+  void CheckBox3Click();
   void Edit8Exit();
   void Button3Click();
   void TrayIcon1Click();
@@ -116,6 +121,8 @@ class TForm1 : public QWidget {
   bool StartConsole(std::string& error);
 
   // --- The bot's state behind the controls.
+  // True when the next connect lets peers connect directly.
+  bool DirectConnections() const { return !bot_.Client.DisableDirectConnections; }
   const TBotLifecycle& Lifecycle() const { return bot_.Life(); }
   const TRoomCounters& Counters() const { return bot_.Counters; }
   // The log file written by the last successful close.

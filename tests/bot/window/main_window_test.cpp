@@ -37,6 +37,8 @@ class WindowTest : public ::testing::Test {
   TForm1& Open() {
     TFormOptions options;
     options.CommandLine.WorkDir = dir_.Path();
+    options.CommandLine.Direct = direct_option_;
+    options.SettingsFile = dir_.Path() + "/window.conf";
     options.Client = &client_;
     options.TimeOfDay = [this] { return now_; };
     options.Timings = timings_;
@@ -74,6 +76,7 @@ class WindowTest : public ::testing::Test {
   }
 
   TTempFolder dir_;
+  bool direct_option_ = false;  // --direct
   TRecordingClient client_;
   TBotTimings timings_;
   TBackoffSettings backoff_;
@@ -555,6 +558,33 @@ TEST_F(WindowTest, RealClientConnectFailsAndIsRetried) {
   const int after = attempts();
   SpinUntil([] { return false; }, 600);
   EXPECT_EQ(attempts(), after);
+}
+
+// Direct connections are off until the operator ticks the box (or gives --direct); the
+// window keeps the box's state for the next run, and it cannot change while connected.
+TEST_F(WindowTest, TheDirectConnectionsBoxIsOffUntilTickedAndKeptForTheNextRun) {
+  TForm1& w = Open();
+  EXPECT_EQ(w.CheckBox3->text(), U8("Прямые соединения"));
+  EXPECT_FALSE(w.CheckBox3->isChecked());
+  EXPECT_FALSE(w.DirectConnections());
+  w.CheckBox3->click();
+  EXPECT_TRUE(w.DirectConnections());
+
+  TForm1& next = Open();
+  EXPECT_TRUE(next.CheckBox3->isChecked());
+  EXPECT_TRUE(next.DirectConnections());
+  Connect(next);
+  EXPECT_FALSE(next.CheckBox3->isEnabled());
+  next.Button1->click();  // disconnect
+  ASSERT_TRUE(next.CheckBox3->isEnabled());
+  next.CheckBox3->click();
+  EXPECT_FALSE(next.DirectConnections());
+
+  EXPECT_FALSE(Open().DirectConnections());
+  direct_option_ = true;
+  TForm1& asked = Open();
+  EXPECT_TRUE(asked.CheckBox3->isChecked());
+  EXPECT_TRUE(asked.DirectConnections());
 }
 
 }  // namespace
