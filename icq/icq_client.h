@@ -20,6 +20,7 @@
 
 #include "icq/icq_events.h"
 #include "icq/lang/lang_type.h"
+#include "icq/net/net_buffer.h"
 #include "icq/net/server_connection.h"
 #include "icq/rate_pacer.h"
 #include "icq/works/icq_types.h"
@@ -63,6 +64,9 @@ class TICQClient {
   bool ProxyAuth = false;
   bool ProxyResolve = false;
   uint8_t ConnectionTimeout = 0;  // seconds from Login to the login reply; 0: no limit
+  // Bytes a connection's send queue may hold (0: no bound); a frame past it is refused and
+  // OnError reports ERR_WARNING, once until the queue has drained.
+  int64_t SendQueueLimit = kDefaultSendQueueLimit;
   bool ConvertToPlaintext = false;
   bool TypingNotifications = false;
   bool Avatars = false;

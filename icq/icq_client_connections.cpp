@@ -125,6 +125,7 @@ void TICQClient::CopySettings() {
     connection->ProxyResolve = ProxyResolve;
     connection->ICQGatewayHost = ICQGatewayHost;
     connection->ErrorLanguage = error_language_;
+    connection->SendQueueLimit = SendQueueLimit;
   }
   MainConnection->ICQServerViaHTTP = ICQServerViaHTTP;
   MainConnection->ICQPortViaHTTP = static_cast<uint16_t>(ICQPortViaHTTP);

@@ -35,6 +35,17 @@ bool ConnectIPv4(int fd, uint32_t address, uint16_t port, int wake_fd,
 // Sends every byte, blocking; false on an error (a peer gone, or ShutdownSocket meanwhile).
 bool SendAll(int fd, const void* data, size_t len);
 
+// One piece of a gathered send.
+struct TSendSlice {
+  const void* data;
+  size_t len;
+};
+// One gathered send of the slices in order, blocking until some bytes are taken; `*sent`
+// says how many (fewer than offered when the call was cut short). At most kMaxSendSlices
+// slices. False on an error (a peer gone, or ShutdownSocket meanwhile).
+inline constexpr size_t kMaxSendSlices = 64;
+bool SendSlices(int fd, const TSendSlice* slices, size_t count, size_t* sent);
+
 enum class TRecvStatus {
   Data,    // `*received` bytes arrived
   Closed,  // the peer closed the stream

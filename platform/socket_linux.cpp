@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,6 +141,27 @@ bool SendAll(int fd, const void* data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool SendSlices(int fd, const TSendSlice* slices, size_t count, size_t* sent) {
+  *sent = 0;
+  if (count > kMaxSendSlices) count = kMaxSendSlices;
+  iovec iov[kMaxSendSlices];
+  for (size_t i = 0; i < count; ++i) {
+    iov[i].iov_base = const_cast<void*>(slices[i].data);
+    iov[i].iov_len = slices[i].len;
+  }
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
+  for (;;) {
+    const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n >= 0) {
+      *sent = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
 }
 
 TRecvStatus Recv(int fd, void* buffer, size_t capacity, size_t* received) {

@@ -65,7 +65,15 @@ void TSocketLink::Wire(TOnBytes OnBytes, TOnLost OnLost) {
     if (s && s->released) TState::Finish(s);
   };
   socket.OnDataSent = drained;
-  socket.OnError = [drained](void* Sender, TErrorType, const std::string&) { drained(Sender); };
+  // A peer that stops reading fills the socket's queue: the session ends rather than lose
+  // what it sends.
+  socket.OnError = [drained, ended](void* Sender, TErrorType type, const std::string&) {
+    if (type == ERR_WARNING) {
+      ended(Sender);
+    } else {
+      drained(Sender);
+    }
+  };
 }
 
 bool TSocketLink::Connected() const {

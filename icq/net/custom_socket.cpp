@@ -97,22 +97,44 @@ void TCustomSocket::Close() {
   wake_.Signal();
 }
 
-void TCustomSocket::SendData(const void* Buffer, uint32_t Len) {
-  if (Len == 0) return;
-  bool was_empty;
+bool TCustomSocket::SendData(const void* Buffer, uint32_t Len) {
+  if (Len == 0) return true;
+  bool was_empty = false;
+  bool refused = false;
+  bool warn = false;
   {
     std::lock_guard<TNetBuffer> lock(send_queue_);
-    data_sent_notified_ = false;
-    was_empty = send_queue_.Empty();
-    send_queue_.AddChunk(Buffer, Len);
+    const int64_t queued = send_queue_.QueuedBytes();
+    // Whole frames or nothing; an empty queue takes any one, so a bound below a frame's size
+    // still lets frames through one at a time.
+    if (SendQueueLimit > 0 && queued > 0 && queued + Len > SendQueueLimit) {
+      refused = true;
+      warn = !queue_full_warned_;
+      queue_full_warned_ = true;
+    } else {
+      data_sent_notified_ = false;
+      was_empty = queued == 0;
+      send_queue_.AddChunk(Buffer, Len);
+    }
+  }
+  if (refused) {
+    // Once until the queue has drained, so a peer that stopped reading costs one report.
+    if (!warn) return false;
+    if (loop_->IsLoopThread()) {
+      RunDirect(&TCustomSocket::DoSendQueueFull);
+    } else {
+      Synchronized(&TCustomSocket::DoSendQueueFull);
+    }
+    return false;
   }
   // The thread drains until it finds the queue empty under the lock, so only the chunk that
   // makes it non-empty needs to wake it: one system call less for every chunk behind it.
   if (was_empty) wake_.Signal();
+  return true;
 }
 
-void TCustomSocket::SendText(const std::string& Text) {
-  SendData(Text.data(), static_cast<uint32_t>(Text.size()));
+bool TCustomSocket::SendText(const std::string& Text) {
+  return SendData(Text.data(), static_cast<uint32_t>(Text.size()));
 }
 
 void TCustomSocket::Discard() {
@@ -234,7 +256,6 @@ void TCustomSocket::Execute() {
 
 void TCustomSocket::ReceiveLoop() {
   auto receive_buffer = std::make_unique<uint8_t[]>(TNetBuffer::kMaxChunk);
-  auto send_buffer = std::make_unique<uint8_t[]>(TNetBuffer::kMaxChunk);
   // Incoming data comes first; the queue is drained when a look finds nothing to read. The
   // first look after connecting drains too, so an empty queue is reported once.
   bool drain_due = true;
@@ -268,34 +289,41 @@ void TCustomSocket::ReceiveLoop() {
     }
     if (drain_due) {
       drain_due = false;
-      if (!DrainSendQueue(send_buffer.get())) return;
+      if (!DrainSendQueue()) return;
     }
   }
 }
 
-bool TCustomSocket::DrainSendQueue(uint8_t* buffer) {
+bool TCustomSocket::DrainSendQueue() {
+  platform::TSendSlice slices[kBatchFrames];
   while (!Terminated()) {
-    int count;
+    size_t count;
     bool notify = false;
     {
       std::lock_guard<TNetBuffer> lock(send_queue_);
-      count = send_queue_.PeekFirst(buffer);
-      // Tested and set under the lock that SendData clears it under: a SendData made while
-      // the notification runs is reported again once its bytes are out.
-      if (count <= 0 && !data_sent_notified_) {
-        data_sent_notified_ = true;
-        notify = true;
+      count = send_queue_.PeekSlices(slices, kBatchFrames, kBatchBytes);
+      if (count == 0) {
+        queue_full_warned_ = false;  // drained: the next overflow is news again
+        // Tested and set under the lock that SendData clears it under: a SendData made while
+        // the notification runs is reported again once its bytes are out.
+        if (!data_sent_notified_) {
+          data_sent_notified_ = true;
+          notify = true;
+        }
       }
     }
-    if (count <= 0) return !notify || Synchronized(&TCustomSocket::DoDataSent);
-    if (!platform::SendAll(fd_, buffer, static_cast<size_t>(count))) {
+    if (count == 0) return !notify || Synchronized(&TCustomSocket::DoDataSent);
+    // Everything queued goes in one call, straight from the chunks; the main thread only
+    // appends meanwhile, so the slices stay put. A short write leaves the rest for the next.
+    size_t sent = 0;
+    if (!platform::SendSlices(fd_, slices, count, &sent) || sent == 0) {
       if (Terminated()) return false;  // our own Close ended the connection
       SetErrorText(TErrorText::SendFailed);
       Synchronized(&TCustomSocket::DoError);
       return false;
     }
     std::lock_guard<TNetBuffer> lock(send_queue_);
-    if (send_queue_.MarkSent(static_cast<uint32_t>(count))) send_queue_.DeleteFirst();
+    send_queue_.Consume(sent);
   }
   return false;
 }
@@ -312,3 +340,4 @@ void TCustomSocket::DoDisconnect() {
 }
 void TCustomSocket::DoReceive() {}
 void TCustomSocket::DoDataSent() {}
+void TCustomSocket::DoSendQueueFull() {}

@@ -29,6 +29,13 @@ class TCustomSocket {
   std::string Host;  // host name or dotted IPv4; with a proxy it names the proxy
   uint16_t Port = 0;
   TICQLangType Language = LANG_EN;
+  // The most bytes the send queue may hold (0: no bound). Past it SendData refuses the data
+  // and DoSendQueueFull runs, once until the queue has drained.
+  int64_t SendQueueLimit = kDefaultSendQueueLimit;
+  // What one write of the socket thread takes from the queue at most: this many chunks, and
+  // none after the first once this many bytes are gathered.
+  static constexpr size_t kBatchFrames = platform::kMaxSendSlices;
+  static constexpr size_t kBatchBytes = 256 * 1024;
   // Raised when an exception ended the socket thread. It runs on the main loop's thread,
   // like every other notification of the socket.
   TOnSocketThreadException OnThreadException;
@@ -48,10 +55,11 @@ class TCustomSocket {
   // Asks the thread to end and ends the connection at once (a blocked connect, receive or
   // send returns); Active becomes false, SocketHandle -1. No notification follows.
   void Close();
-  // Queues the bytes (Len 0 does nothing); the socket thread sends them in order, one send
-  // per chunk. Any thread may call it, also before Open.
-  void SendData(const void* Buffer, uint32_t Len);
-  void SendText(const std::string& Text);
+  // Queues the bytes (Len 0 does nothing); the socket thread sends them in order, what is
+  // queued at the moment in one write. Any thread may call it, also before Open. Refused
+  // whole, past SendQueueLimit (see there): false then.
+  bool SendData(const void* Buffer, uint32_t Len);
+  bool SendText(const std::string& Text);
   // The owner's release: no notification reaches the owner afterwards. Safe inside the
   // socket's own notifications.
   void Discard();
@@ -96,6 +104,9 @@ class TCustomSocket {
   virtual void DoDisconnect();
   virtual void DoReceive();
   virtual void DoDataSent();
+  // Beyond the fixed order: SendData refused data because the queue is full. It runs inside
+  // that SendData call (on the main loop's thread, waited for from any other).
+  virtual void DoSendQueueFull();
 
   // Points the receive notification at other bytes (the handshakes pass on left-overs).
   void SetRecvData(const uint8_t* Data, uint32_t Len) {
@@ -117,7 +128,7 @@ class TCustomSocket {
   void StartThread(int fd);
   void ThreadMain();
   void ReceiveLoop();
-  bool DrainSendQueue(uint8_t* buffer);
+  bool DrainSendQueue();
   // Runs a notification on the main loop's thread and waits; false when it was cancelled.
   bool Synchronized(Notification notify);
   // Runs a notification on the calling thread (a failed Open, the Feed calls).
@@ -139,6 +150,7 @@ class TCustomSocket {
   std::atomic<bool> connected_{false};
   std::atomic<bool> terminated_{false};
   std::atomic<bool> data_sent_notified_{false};
+  bool queue_full_warned_ = false;  // under the queue's lock
   const uint8_t* recv_data_ = nullptr;
   uint32_t recv_len_ = 0;
 

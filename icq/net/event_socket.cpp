@@ -27,6 +27,13 @@ void TEventSocket::DoDataSent() {
   if (!Discarded() && _OnDataSent) _OnDataSent(Sender());
 }
 
+void TEventSocket::DoSendQueueFull() {
+  if (Discarded() || !_OnError) return;
+  _OnError(Sender(), ERR_WARNING,
+           "Send queue full (" + std::to_string(SendQueueLimit) +
+               " bytes): data refused until it drains");
+}
+
 void TEventSocket::RefuseSetting(const std::string& text) {
   ErrorMsg = text;
   ErrorType = ERR_PROXY;

@@ -18,7 +18,9 @@ class TEventSocket : public TProxySocket {
   using TProxySocket::TProxySocket;
 
   TNotifyEvent _OnConnect;       // connected (and, through a proxy, the tunnel is up)
-  TOnError _OnError;             // the socket is closed; ErrorType and ErrorMsg say why
+  // The socket is closed; ErrorType and ErrorMsg say why. With ERR_WARNING it stays open:
+  // the send queue was full and SendData refused data (once until the queue has drained).
+  TOnError _OnError;
   TNotifyEvent _OnDisconnect;    // the peer closed or reset the connection; the socket is closed
   TNotifyEvent _OnConnectError;  // no connection (or the proxy refused); ErrorMsg says why
   TOnRecveive _OnReceive;        // data of the owner, once Ready
@@ -32,6 +34,7 @@ class TEventSocket : public TProxySocket {
   void DoDisconnect() override;
   void DoReceive() override;
   void DoDataSent() override;
+  void DoSendQueueFull() override;
 
   // The socket as the owners see it in Sender.
   void* Sender() { return static_cast<TEventSocket*>(this); }

@@ -93,6 +93,7 @@ void TICQNet::ApplySettings(TEventSocket* socket, const std::string& dest_host, 
   socket->UseAuth = ProxyAuth;
   socket->RemoteResolve = ProxyResolve;
   socket->Language = ErrorLanguage;
+  socket->SendQueueLimit = SendQueueLimit;
   InstallHandlers(socket, monitor);
 }
 
@@ -138,6 +139,11 @@ void TICQNet::HandleConnect(void* Sender) {
 
 void TICQNet::HandleError(void* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
   const std::string text = ErrorMsg;  // the socket's own field; keep it past any release
+  if (ErrorType == ERR_WARNING) {
+    // A full send queue: the connection goes on, the refused frame is lost.
+    if (OnError) OnError(this, ErrorType, text);
+    return;
+  }
   FreeSocket(OtherSocket(Sender));
   if (OnError) OnError(this, ErrorType, text);
   if (OnConnectError) OnConnectError(this);

@@ -62,6 +62,31 @@ int TNetBuffer::PeekFirst(void* Dest) const {
   return n;
 }
 
+size_t TNetBuffer::PeekSlices(platform::TSendSlice* out, size_t max_slices,
+                              size_t max_bytes) const {
+  size_t count = 0;
+  size_t bytes = 0;
+  for (TChunk* chunk = head_; chunk != nullptr && count < max_slices; chunk = chunk->next) {
+    if (count > 0 && bytes >= max_bytes) break;
+    const size_t left = static_cast<size_t>(chunk->len - chunk->sent);
+    out[count++] = platform::TSendSlice{chunk->bytes() + chunk->sent, left};
+    bytes += left;
+  }
+  return count;
+}
+
+void TNetBuffer::Consume(size_t count) {
+  while (count > 0 && head_ != nullptr) {
+    const size_t left = static_cast<size_t>(head_->len - head_->sent);
+    if (count < left) {
+      head_->sent = static_cast<uint16_t>(head_->sent + count);
+      return;
+    }
+    count -= left;
+    DeleteFirst();
+  }
+}
+
 bool TNetBuffer::MarkSent(uint32_t Count) {
   if (head_ == nullptr) return true;
   uint32_t sent = head_->sent + Count;

@@ -1,12 +1,20 @@
 // The send queue of a socket: a FIFO of byte chunks, each taking only the memory its bytes
 // need. The main thread adds, the socket thread drains; both hold the lock (Lock/Unlock, or
-// std::lock_guard on the object) around every other call. The queue owns its chunks.
+// std::lock_guard on the object) around every other call. The queue owns its chunks. The
+// drainer writes straight from the chunks' memory (PeekSlices) without the lock, so while a
+// queue is drained only its drainer removes chunks (Consume, DeleteFirst, Clear, TakeAll).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "platform/socket.h"
+
+// What a socket's send queue may hold unless its owner says otherwise: far above what a paced
+// session queues, small enough that a peer that stops reading cannot grow the process much.
+inline constexpr int64_t kDefaultSendQueueLimit = 8 * 1024 * 1024;
 
 class TNetBuffer {
  public:
@@ -34,10 +42,18 @@ class TNetBuffer {
   // Counts Count more bytes of the first chunk as sent; true when the chunk is all sent, or
   // when the queue is empty.
   bool MarkSent(uint32_t Count);
+  // The unsent bytes of the first chunks, in order, as slices of the chunks' own memory: at
+  // most `max_slices` chunks, and no chunk after the first once `max_bytes` are reached.
+  // Returns the count (0 when empty). The slices stay valid until the chunks are removed.
+  size_t PeekSlices(platform::TSendSlice* out, size_t max_slices, size_t max_bytes) const;
+  // Counts `count` more bytes from the head as sent, freeing every chunk all sent.
+  void Consume(size_t count);
   // Appends the unsent bytes of every chunk to `out`, in order, and empties the queue.
   void TakeAll(std::string& out);
   // Bytes of all chunks, sent parts included.
   int TotalSize() const;
+  // The same without the cap at INT32_MAX: the memory the queue's bytes take.
+  int64_t QueuedBytes() const { return total_; }
   size_t ChunkCount() const { return count_; }
   bool Empty() const { return head_ == nullptr; }
 

@@ -13,6 +13,7 @@
 
 #include "icq/lang/lang_type.h"
 #include "icq/net/flap_stream.h"
+#include "icq/net/net_buffer.h"
 #include "icq/works/icq_types.h"
 #include "icq/works/packet_buffer.h"
 #include "platform/main_loop.h"
@@ -47,6 +48,9 @@ class TServerConnection {
   bool ProxyResolve = false;
   // Language of every error text of this connection.
   TICQLangType ErrorLanguage = LANG_EN;
+  // The bound of each socket's send queue in bytes (0: none); past it frames are refused
+  // and OnError reports ERR_WARNING once until the queue drains.
+  int64_t SendQueueLimit = kDefaultSendQueueLimit;
   // Why the last connect failed, as the system said it (refused, unreachable, timed out),
   // set before OnConnectError; empty when unknown.
   std::string ConnectFailure;

@@ -86,6 +86,10 @@ std::string PeerConnection::Read(size_t n, int timeout_ms) {
   return out;
 }
 
+void PeerConnection::SetReceiveBuffer(int bytes) {
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 std::string PeerConnection::ReadSome(int timeout_ms) {
   if (eof_ || fd_ < 0 || !WaitInput(timeout_ms)) return "";
   char buf[65536];

@@ -40,6 +40,8 @@ class PeerConnection {
   // Reads until the other side closes; true when it did in time. The bytes read before the
   // end go to `rest` when given.
   bool WaitClosed(std::string* rest = nullptr, int timeout_ms = kPeerTimeoutMs);
+  // Shrinks the kernel's receive buffer, so the sender meets a full window soon.
+  void SetReceiveBuffer(int bytes);
   // Orderly close (FIN).
   void Close();
   // Abortive close: the other side sees a reset.

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -101,7 +104,7 @@ TEST_F(EventSocketTest, ConnectsSendsReceivesAndSeesThePeerClose) {
   EXPECT_TRUE(s->Connected());  // stays set
 }
 
-TEST_F(EventSocketTest, DataQueuedBeforeOpenGoesOutInOrderOneSendPerChunk) {
+TEST_F(EventSocketTest, DataQueuedBeforeOpenGoesOutInOrderWithNothingLost) {
   std::string got;
   std::atomic<bool> done{false};
   LoopbackPeer peer([&](PeerConnection& c) {
@@ -167,6 +170,124 @@ TEST_F(EventSocketTest, SendsFromManyThreadsArriveOnceAndInEachThreadsOrder) {
   EXPECT_EQ(from, got.size());
   EXPECT_EQ(got.size(), total);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kRecords) << "thread " << t;
+}
+
+// Frames of sizes from 1 to 2000 bytes, numbered in their bytes, so a lost, doubled,
+// torn or reordered piece shows where it is.
+std::string NumberedFrame(int i) {
+  std::string frame(static_cast<size_t>(i * 7 % 2000 + 1), static_cast<char>('a' + i % 26));
+  const std::string number = std::to_string(i) + ";";
+  frame.replace(0, std::min(frame.size(), number.size()), number.substr(0, frame.size()));
+  return frame;
+}
+
+// Small kernel buffers on our side too, so a write meets a full window soon.
+void SetSendBuffer(TEventSocket& s, int bytes) {
+  setsockopt(s.SocketHandle(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+// A reader with a tiny window that takes small pieces: the socket thread's writes stop short
+// and block, while the main thread appends behind the batch it is writing from.
+TEST_F(EventSocketTest, ASlowReaderGetsEveryByteOnceInOrder) {
+  constexpr int kFrames = 400;
+  std::string expected;
+  for (int i = 0; i < kFrames; ++i) expected += NumberedFrame(i);
+  std::string got;
+  std::atomic<bool> done{false};
+  LoopbackPeer peer([&](PeerConnection& c) {
+    c.SetReceiveBuffer(16384);
+    for (;;) {
+      std::string piece = c.Read(std::min<size_t>(3001, expected.size() - got.size()));
+      if (piece.empty()) break;
+      got += piece;
+      if (got.size() == expected.size()) break;
+    }
+    done = true;
+  });
+  TEventSocket* s = Make(peer.port());
+  for (int i = 0; i < kFrames / 3; ++i) s->SendText(NumberedFrame(i));
+  s->Open();
+  ASSERT_TRUE(WaitFor("connect"));
+  SetSendBuffer(*s, 16384);
+  for (int i = kFrames / 3; i < kFrames; ++i) {
+    s->SendText(NumberedFrame(i));
+    if (i % 20 == 0) RunLoopFor(loop_, 1);
+  }
+  ASSERT_TRUE(Wait([&] { return done.load(); })) << got.size() << " of " << expected.size();
+  ASSERT_EQ(got.size(), expected.size());
+  const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
+  EXPECT_TRUE(diff.first == got.end())
+      << "first wrong byte at " << (diff.first - got.begin()) << ": \""
+      << got.substr(static_cast<size_t>(diff.first - got.begin()), 20) << "\"";
+  EXPECT_TRUE(WaitFor("data sent"));
+}
+
+// The queue's bound: past it SendData refuses whole frames and the owner hears of it once;
+// the connection stays up, and once the queue has drained frames go again and a new
+// overflow is reported again.
+TEST_F(EventSocketTest, AFullQueueRefusesFramesWithOneWarningAndWorksAfterItDrains) {
+  std::promise<void> go;  // the peer does not read until the test lets it
+  std::shared_future<void> read_now = go.get_future().share();
+  std::string got;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> expect_total{0};
+  LoopbackPeer peer([&](PeerConnection& c) {
+    c.SetReceiveBuffer(4096);
+    read_now.wait_for(std::chrono::seconds(10));
+    while (got.size() < expect_total.load()) {
+      std::string piece = c.ReadSome();
+      if (piece.empty()) break;
+      got += piece;
+    }
+    done = true;
+  });
+  TEventSocket* s = Make(peer.port());
+  s->SendQueueLimit = 64 * 1024;
+  s->Open();
+  ASSERT_TRUE(WaitFor("data sent"));
+  SetSendBuffer(*s, 4096);  // what the kernel holds stays well below the bound
+  const std::string frame(1000, 'f');
+  std::string accepted;
+  auto warnings = [&] {
+    return std::count(events_.log.begin(), events_.log.end(),
+                      "error 2: Send queue full (65536 bytes): data refused until it drains");
+  };
+  // Far more than the kernel's buffers and the bound hold together. The kernel may still
+  // take what the peer's first window allowed while the queue fills; once it is full and
+  // the queue with it, nothing drains and every refusal after the first goes unreported.
+  int refused = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (s->SendText(frame)) accepted += frame;
+    {
+      std::lock_guard<TNetBuffer> lock(s->SendQueue());
+      ASSERT_LE(s->SendQueue().QueuedBytes(), s->SendQueueLimit);
+    }
+    if (i % 100 == 0) RunLoopFor(loop_, 1);
+  }
+  RunLoopFor(loop_, 50);
+  EXPECT_GE(warnings(), 1);
+  events_.log.clear();
+  for (int i = 0; i < 2000; ++i) {
+    if (s->SendText(frame)) {
+      accepted += frame;
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 1900);
+  EXPECT_LE(warnings(), 1) << "one warning for " << refused << " refusals";
+  EXPECT_FALSE(events_.Has("disconnect"));
+  EXPECT_TRUE(s->Active());
+
+  const std::string after = "after the drain";
+  expect_total = accepted.size() + after.size();
+  go.set_value();
+  events_.log.clear();
+  ASSERT_TRUE(WaitFor("data sent"));
+  s->SendText(after);
+  ASSERT_TRUE(Wait([&] { return done.load(); }));
+  EXPECT_EQ(got, accepted + after);
+  EXPECT_EQ(warnings(), 0);
 }
 
 // A socket whose thread is woken once more after each data-sent report, with nothing new

@@ -1,6 +1,10 @@
 #include "icq/net/icq_net.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <algorithm>
+#include <chrono>
+#include <future>
 
 #include <stdexcept>
 #include <string>
@@ -243,6 +247,41 @@ TEST_F(ICQNetTest, ExchangesFramesWithTracesBothWays) {
                           Delivered(one) + Delivered(two)));
   EXPECT_EQ(events_.host, "127.0.0.1");
   EXPECT_EQ(events_.port, peer.port());
+}
+
+// A server that stops reading: past the queue's bound frames are refused, the owner hears
+// one warning, and the connection stays up.
+TEST_F(ICQNetTest, AFullSendQueueIsOneWarningAndTheConnectionStays) {
+  std::promise<void> stop;
+  std::shared_future<void> stopped = stop.get_future().share();
+  LoopbackPeer peer([&](PeerConnection& c) {
+    c.SetReceiveBuffer(4096);
+    c.Send(ServerHello());
+    stopped.wait_for(std::chrono::seconds(10));
+  });
+  net_.SendQueueLimit = 32 * 1024;
+  ConnectTo(peer.port());
+  ASSERT_TRUE(WaitFrames(1));
+  int bound = 4096;
+  setsockopt(net_.MonitorSocket()->SocketHandle(), SOL_SOCKET, SO_SNDBUF, &bound, sizeof bound);
+  net_.OnPktParse = nullptr;
+  const Bytes frame = Flap(2, Bytes(1000, 'x'), 1);
+  for (int i = 0; i < 2000; ++i) {
+    Send(frame);
+    if (i % 100 == 0) RunLoopFor(loop_, 1);
+  }
+  RunLoopFor(loop_, 20);
+  const auto warnings = std::count_if(events_.log.begin(), events_.log.end(), [](const auto& e) {
+    return e.rfind("error 2: Send queue full (32768 bytes)", 0) == 0;
+  });
+  EXPECT_GE(warnings, 1);
+  // Not once per refused frame; the peer's first window may take a few bursts before the
+  // queue stays full.
+  EXPECT_LT(warnings, 20);
+  EXPECT_FALSE(events_.Has("connect error"));
+  EXPECT_FALSE(events_.Has("disconnect"));
+  EXPECT_NE(net_.MonitorSocket(), nullptr);
+  stop.set_value();
 }
 
 TEST_F(ICQNetTest, DisconnectRaisesOnDisconnectOnceAndClosesTheStream) {

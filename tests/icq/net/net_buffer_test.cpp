@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -43,6 +44,60 @@ TEST(NetBuffer, ChunksLeaveInOrderAndPartialSendsResume) {
   q.DeleteFirst();  // nothing to delete
   q.AddChunk("again", 5);
   EXPECT_EQ(Peek(q), "again");
+}
+
+// A gathered write takes the queue's chunks in place; whatever part of it the system takes
+// (a short write stopping inside a chunk, at a boundary, or taking it all), the rest follows
+// exactly once and in order.
+TEST(NetBuffer, SlicesCoverTheQueueInOrderWhateverEachWriteTakes) {
+  const std::vector<std::string> frames = {"a", "bcd", std::string(300, 'e'), "fgh",
+                                           std::string(70000, 'i'), "j"};
+  std::string all;
+  for (const auto& f : frames) all += f;
+  const std::vector<size_t> writes[] = {
+      {1000000},             // everything at once
+      {1, 1, 1, 1, 1},       // a byte at a time to begin with
+      {2, 3, 299, 1, 65536}, // stops inside, at and just past chunk ends
+      {4, 300},              // ends exactly at chunk boundaries
+  };
+  for (const auto& sizes : writes) {
+    SCOPED_TRACE(::testing::PrintToString(sizes));
+    TNetBuffer q;
+    std::lock_guard<TNetBuffer> lock(q);
+    for (const auto& f : frames) q.AddChunk(f.data(), static_cast<uint32_t>(f.size()));
+    std::string out;
+    for (size_t w = 0; !q.Empty(); ++w) {
+      platform::TSendSlice slices[4];
+      const size_t n = q.PeekSlices(slices, 4, 1000);
+      ASSERT_GT(n, 0u);
+      std::string gathered;
+      for (size_t i = 0; i < n; ++i) {
+        gathered.append(static_cast<const char*>(slices[i].data), slices[i].len);
+      }
+      ASSERT_TRUE(gathered == all.substr(out.size(), gathered.size()))
+          << "write " << w << " does not start at byte " << out.size() << " of the queue";
+      const size_t take = std::min(gathered.size(), w < sizes.size() ? sizes[w] : gathered.size());
+      out += gathered.substr(0, take);
+      q.Consume(take);
+    }
+    EXPECT_EQ(out, all);
+    EXPECT_EQ(q.QueuedBytes(), 0);
+  }
+}
+
+TEST(NetBuffer, ABatchStopsAtItsSliceOrByteBoundButTakesOneChunkAlways) {
+  TNetBuffer q;
+  std::lock_guard<TNetBuffer> lock(q);
+  const std::string big(5000, 'b');
+  for (int i = 0; i < 10; ++i) q.AddChunk("12345", 5);
+  platform::TSendSlice slices[8];
+  EXPECT_EQ(q.PeekSlices(slices, 8, 1 << 20), 8u);  // the slice bound
+  EXPECT_EQ(q.PeekSlices(slices, 8, 12), 3u);       // the byte bound: 5 + 5 + 5 passes 12
+  q.Clear();
+  q.AddChunk(big.data(), static_cast<uint32_t>(big.size()));
+  q.AddChunk("x", 1);
+  EXPECT_EQ(q.PeekSlices(slices, 8, 100), 1u);  // one chunk past the bound still goes
+  EXPECT_EQ(slices[0].len, 5000u);
 }
 
 TEST(NetBuffer, MoreThanOneChunkHoldsIsSplitNotCut) {
