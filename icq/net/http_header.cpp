@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::string_view kContentLength = "Content-Length: ";
+constexpr std::string_view kContentLength = "content-length";
 // The value is read from the blank that ends the prefix, at most this many characters.
 constexpr size_t kValueLimit = 255;
 
@@ -26,6 +26,14 @@ std::string HttpStatusText(std::string_view header) {
   return std::string(line.substr(space + 1));
 }
 
+bool IsSuccessStatus(std::string_view status_text) {
+  if (status_text.size() < 3 || status_text[0] != '2') return false;
+  for (size_t i = 1; i < 3; ++i) {
+    if (status_text[i] < '0' || status_text[i] > '9') return false;
+  }
+  return status_text.size() == 3 || IsBlank(status_text[3]);
+}
+
 TContentLength ReadContentLength(std::string_view header, uint64_t* value, std::string* text) {
   *value = 0;
   size_t pos = 0;
@@ -34,8 +42,12 @@ TContentLength ReadContentLength(std::string_view header, uint64_t* value, std::
     if (end == std::string_view::npos) end = header.size();
     std::string_view line = header.substr(pos, end - pos);
     pos = end + 2;
-    if (line.substr(0, kContentLength.size()) != kContentLength) continue;
-    std::string_view raw = line.substr(kContentLength.size() - 1, kValueLimit);
+    // Header names are compared without regard to case; the value follows the colon.
+    if (line.size() <= kContentLength.size() || line[kContentLength.size()] != ':' ||
+        LowerCase1251(line.substr(0, kContentLength.size())) != kContentLength) {
+      continue;
+    }
+    std::string_view raw = line.substr(kContentLength.size() + 1, kValueLimit);
     size_t first = 0;
     while (first < raw.size() && IsBlank(raw[first])) ++first;
     size_t last = raw.size();

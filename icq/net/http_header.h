@@ -13,8 +13,12 @@ bool EndsWithBlankLine(const uint8_t* data, size_t len);
 // whole line when it has no space.
 std::string HttpStatusText(std::string_view header);
 
+// A status text ("200 OK") of any 2xx code: three digits, the first a 2, then a blank or
+// nothing.
+bool IsSuccessStatus(std::string_view status_text);
+
 enum class TContentLength { Absent, Value, Invalid };
-// Finds the first line that begins with exactly "Content-Length: " and reads its value as a
+// Finds the first header line named Content-Length, in any case, and reads its value as a
 // decimal number; blanks around it are allowed. Invalid (with the offending value in *text)
 // for anything else; a value beyond 64 bits reads as UINT64_MAX.
 TContentLength ReadContentLength(std::string_view header, uint64_t* value, std::string* text);

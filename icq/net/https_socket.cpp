@@ -76,7 +76,8 @@ void THTTPSSocket::DoReceive() {
     std::string_view header(reinterpret_cast<const char*>(Response), ResponseLen);
     std::string status = LowerCase1251(HttpStatusText(header));
     ResponseLen = 0;
-    if (status != kEstablished) {
+    // Any 2xx answer opens the tunnel ("200 Connection established", "200 OK").
+    if (!IsSuccessStatus(status)) {
       ErrorMsg = GetErrorText(Language, TErrorText::HttpInvalidStatus) + status;
       ErrorType = ERR_SOCKET;
       DoError();

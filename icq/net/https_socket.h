@@ -26,7 +26,6 @@ class THTTPSSocket : public TEventSocket {
 
   static constexpr uint16_t kResponseCapacity = 8192;
   // The status text of the one answer that opens the tunnel, compared in lower case.
-  static constexpr const char* kEstablished = "200 connection established";
 
   uint8_t Response[kResponseCapacity] = {};
   uint16_t ResponseLen = 0;

@@ -1,15 +1,19 @@
 #include "icq/net/icq_net.h"
 
+#include <algorithm>
+
 #include "icq/lang/error_texts.h"
 #include "icq/net/http_socket.h"
 #include "icq/net/https_socket.h"
 #include "icq/net/socks4_socket.h"
 #include "icq/net/socks5_socket.h"
+#include "platform/clock.h"
 #include "platform/socket.h"
 
 TICQNet::TICQNet(platform::TMainLoop* loop) : loop_(loop) {}
 
 TICQNet::~TICQNet() {
+  StopPollWait();
   FreeSocket(monitor_socket_);
   FreeSocket(post_socket_);
 }
@@ -24,6 +28,7 @@ void TICQNet::FreeSocket(TEventSocket*& socket) {
 void TICQNet::CloseSockets() {
   Stream.Released();
   ++session_epoch_;
+  StopPollWait();
   FreeSocket(monitor_socket_);
   FreeSocket(post_socket_);
 }
@@ -183,8 +188,16 @@ void TICQNet::HandleReceive(void* Sender, const uint8_t* Buffer, uint32_t BufLen
       ReconnectPoster();
     } else if (Sender == static_cast<void*>(monitor_socket_)) {
       const uint64_t epoch = session_epoch_;
+      const bool quick_empty =
+          BufLen == 0 && platform::TickCountMs() - monitor_sent_ms_ < kPollFloorMs;
       HandleGatewayBody(Buffer, BufLen);
-      if (epoch == session_epoch_) ReconnectMonitor();
+      if (epoch != session_epoch_) return;
+      if (quick_empty) {
+        SpaceOutPoll();
+      } else {
+        poll_wait_ms_ = 0;
+        ReconnectMonitor();
+      }
     }
     return;
   }
@@ -226,6 +239,8 @@ void TICQNet::GatewayConnect() {
   gateway_port_ = 0;
   post_sequence_ = 0;
   login_pending_ = false;
+  poll_wait_ms_ = 0;
+  poll_wait_reported_ = false;
   monitor_socket_ = NewGatewaySocket(true, ICQServerViaHTTP, ICQPortViaHTTP);
   // A socket that cannot be created reports inside Open, which may release it.
   monitor_socket_->Open();
@@ -235,6 +250,28 @@ void TICQNet::ReconnectMonitor() {
   FreeSocket(monitor_socket_);
   monitor_socket_ = NewGatewaySocket(true, gateway_host_, gateway_port_);
   monitor_socket_->Open();
+}
+
+void TICQNet::SpaceOutPoll() {
+  poll_wait_ms_ = poll_wait_ms_ == 0 ? kPollFloorMs : std::min(poll_wait_ms_ * 2, kPollWaitCapMs);
+  StopPollWait();
+  const uint64_t epoch = session_epoch_;
+  poll_timer_ = loop_->AddTimer(poll_wait_ms_, [this, epoch] {
+    StopPollWait();
+    if (epoch == session_epoch_) ReconnectMonitor();
+  });
+  if (poll_wait_reported_) return;
+  poll_wait_reported_ = true;
+  if (OnError) {
+    OnError(this, ERR_WARNING,
+            "The gateway answers the poll at once with nothing: polls are spaced out, up to " +
+                std::to_string(kPollWaitCapMs / 1000) + " s apart");
+  }
+}
+
+void TICQNet::StopPollWait() {
+  if (poll_timer_ != 0) loop_->RemoveTimer(poll_timer_);
+  poll_timer_ = 0;
 }
 
 void TICQNet::ReconnectPoster() {
@@ -255,6 +292,7 @@ void TICQNet::HandleGatewayConnect(void* Sender) {
     SendGatewayRequest(monitor_socket_,
                        MakeGatewayHelloRequest(ICQGatewayHost, GatewayCredentials()), {});
   } else {
+    monitor_sent_ms_ = platform::TickCountMs();
     SendGatewayRequest(monitor_socket_,
                        MakeGatewayMonitorRequest(GatewayAuthority(gateway_host_, gateway_port_),
                                                  session_id_, GatewayCredentials()),

@@ -24,6 +24,11 @@ class TICQNet : public TServerConnection {
   // Releases both sockets without raising any event.
   ~TICQNet() override;
 
+  // Gateway mode: a long poll answered empty sooner than this is followed by a wait, which
+  // doubles up to the cap (the keep-alive period).
+  static constexpr uint32_t kPollFloorMs = 1000;
+  static constexpr uint32_t kPollWaitCapMs = 60000;
+
   // Starts a new connection with the current settings; the previous one is released and the
   // frame reassembly starts afresh. An unknown ProxyType makes no connection and raises
   // nothing.
@@ -77,6 +82,10 @@ class TICQNet : public TServerConnection {
   // A new monitor or post socket for the next request, replacing the present one.
   void ReconnectMonitor();
   void ReconnectPoster();
+  // A poll that came back empty sooner than kPollFloorMs: the next one waits, twice as long
+  // each time up to kPollWaitCapMs, and the first such wait is reported once (a warning).
+  void SpaceOutPoll();
+  void StopPollWait();
   TEventSocket* NewGatewaySocket(bool monitor, const std::string& dest_host, uint16_t dest_port);
   void HandleGatewayConnect(void* Sender);
   void HandleGatewayPacket(const TGatewayRecord& Packet);
@@ -107,4 +116,10 @@ class TICQNet : public TServerConnection {
   uint16_t gateway_port_ = 0;
   uint16_t post_sequence_ = 0;
   bool login_pending_ = false;
+  // The long poll: when the last monitor request went out, the wait before the next one
+  // after quick empty answers, its timer, and whether that was reported this session.
+  uint64_t monitor_sent_ms_ = 0;
+  uint32_t poll_wait_ms_ = 0;
+  platform::TMainLoop::TimerId poll_timer_ = 0;
+  bool poll_wait_reported_ = false;
 };

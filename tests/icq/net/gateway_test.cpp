@@ -128,6 +128,19 @@ TEST_F(GatewayTest, HelloLoginPostAndFramesBothWays) {
   EXPECT_NE(net_.MonitorSocket(), nullptr);
 }
 
+TEST_F(GatewayTest, PollsAnsweredEmptyAtOnceAreSpacedOutAndReportedOnce) {
+  StartSession();
+  for (int i = 0; i < 20; ++i) gw_.PushMonitorBody({});
+  // Without a floor these come back by the hundred a second; with it, after 1 s, then 2 s.
+  RunLoopFor(loop_, 1500);
+  const size_t polls = gw_.Requests("/monitor").size();
+  EXPECT_GE(polls, 2u);
+  EXPECT_LE(polls, 3u) << "empty polls are not spaced out";
+  size_t warnings = 0;
+  for (const std::string& e : events_.log) warnings += e.rfind("error 2: The gateway answers", 0) == 0;
+  EXPECT_EQ(warnings, 1u) << ::testing::PrintToString(events_.log);
+}
+
 TEST_F(GatewayTest, FramesQueuedWhileAPostIsInFlightGoOutBehindOneHeader) {
   StartSession();
   gw_.HoldPosts();
@@ -165,11 +178,12 @@ TEST_F(GatewayTest, AFrameQueuedWhileTheLoginPostIsInFlightIsNotLost) {
 
 TEST_F(GatewayTest, MonitorBodiesEmptyOrBrokenKeepTheSessionPolling) {
   StartSession();
-  // Empty: nothing delivered, the next poll follows.
+  // Empty at once: nothing delivered, the next poll follows after a wait, said once.
   gw_.PushMonitorBody({});
   ASSERT_TRUE(WaitRequests("/monitor", 2));
   RunLoopFor(loop_, 30);
-  EXPECT_TRUE(events_.log.empty()) << ::testing::PrintToString(events_.log);
+  ASSERT_EQ(events_.log.size(), 1u) << ::testing::PrintToString(events_.log);
+  events_.log.clear();
 
   // A packet length of 11 ends the body after the frame before it, with a warning; the poll
   // is renewed and the session goes on.

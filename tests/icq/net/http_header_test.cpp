@@ -11,6 +11,16 @@ TEST(HttpHeader, StatusText) {
   EXPECT_EQ(HttpStatusText(""), "");
 }
 
+TEST(HttpHeader, AnyTwoHundredIsSuccess) {
+  const struct {
+    const char* status;
+    bool success;
+  } rows[] = {{"200 connection established", true}, {"200 ok", true}, {"204", true},
+              {"299 whatever", true}, {"199 x", false}, {"300 x", false}, {"2000 x", false},
+              {"20", false}, {"2x0 x", false}, {"", false}, {"403 forbidden", false}};
+  for (const auto& row : rows) EXPECT_EQ(IsSuccessStatus(row.status), row.success) << row.status;
+}
+
 TEST(HttpHeader, ContentLength) {
   struct Case {
     const char* header;
@@ -21,9 +31,11 @@ TEST(HttpHeader, ContentLength) {
       {"HTTP/1.0 200 OK\r\nContent-Length: 42\r\n\r\n", TContentLength::Value, 42},
       {"HTTP/1.0 200 OK\r\nX: 1\r\nContent-Length: 0\r\n\r\n", TContentLength::Value, 0},
       {"HTTP/1.0 200 OK\r\n\r\n", TContentLength::Absent, 0},
-      // The prefix is case-sensitive and needs its blank.
-      {"HTTP/1.0 200 OK\r\ncontent-length: 42\r\n\r\n", TContentLength::Absent, 0},
-      {"HTTP/1.0 200 OK\r\nContent-Length:42\r\n\r\n", TContentLength::Absent, 0},
+      // The name in any case, the value with or without blanks after the colon.
+      {"HTTP/1.0 200 OK\r\ncontent-length: 42\r\n\r\n", TContentLength::Value, 42},
+      {"HTTP/1.0 200 OK\r\nCONTENT-LENGTH:42\r\n\r\n", TContentLength::Value, 42},
+      {"HTTP/1.0 200 OK\r\nContent-Lengthy: 42\r\n\r\n", TContentLength::Absent, 0},
+      {"HTTP/1.0 200 OK\r\nX-Content-Length: 42\r\n\r\n", TContentLength::Absent, 0},
       // The first matching line counts.
       {"A\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", TContentLength::Value, 1},
       {"A\r\nContent-Length: \r\n\r\n", TContentLength::Invalid, 0},
