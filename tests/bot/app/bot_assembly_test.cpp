@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "bot/app/line_lists.h"
+#include "bot/bot_core/time_of_day.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "tests/bot/recording_client.h"
@@ -151,6 +152,18 @@ TEST_F(BotAssembly, StartLoadsTheTextsAndCloseSavesTheLogAndLists) {
   EXPECT_EQ(Read("text/admins.txt"), "111111\r\n222222\r\n");
   EXPECT_NE(Read(bot_->Files.LogPath().substr(dir_.size() + 1)).find("111111: //"),
             std::string::npos);
+}
+
+TEST_F(BotAssembly, TheStartPrunesOldDayFoldersOfTheLog) {
+  Write("logs/2000-01-01/log_10.00.00.txt", "old");
+  Write("logs/2000-01-02/log_10.00.00.txt", "old");
+  Write("logs/notes.txt", "not a day");
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(fs::exists(dir_ + "/logs/2000-01-01"));
+  EXPECT_FALSE(fs::exists(dir_ + "/logs/2000-01-02"));
+  EXPECT_TRUE(fs::exists(dir_ + "/logs/notes.txt"));
+  EXPECT_TRUE(fs::is_directory(dir_ + "/logs/" + LocalDate()));  // this run's own log
+  EXPECT_EQ(bot_->Log.Lines().back(), u"Удалено папок старых логов: 2");
 }
 
 TEST_F(BotAssembly, ListChangesAreSavedAtOnceAndTextsReloadOnRequest) {
