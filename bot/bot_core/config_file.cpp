@@ -190,7 +190,7 @@ std::string ConfigText(const TCommandLine& options) {
                         : std::string("  # command line");
     text += "\n";
   }
-  return text;
+  return text + "# Every other option has its default (see --help).\n";
 }
 
 }  // namespace bot
