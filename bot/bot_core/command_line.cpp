@@ -295,8 +295,9 @@ std::string UsageText(const std::string& program) {
          "                        and at midnight (default 30; 0 keeps them all)\n"
          "  --broadcast-interval MINUTES  headless: send the broadcast text (text/rek.txt)\n"
          "                        to every member this often\n"
-         "  --reconnect-always    headless: log in again even after a login elsewhere\n"
-         "  --no-reconnect        headless: exit with status 5 when the session is lost\n"
+         "  --reconnect-always    log in again even after a login elsewhere\n"
+         "  --no-reconnect        do not log in again after a lost session (headless: exit\n"
+         "                        with status 5)\n"
          "  --proxy URL           connect through a proxy (default: the environment variable\n"
          "                        " +
          std::string(kProxyVariable) +

@@ -31,8 +31,8 @@ struct TCommandLine {
   std::optional<std::string> Uin;  // --uin N, checked later as the connect checks do
   std::string WorkDir;             // --workdir DIR; empty: the current directory
   std::optional<std::string> PasswordFile;
-  bool ReconnectAlways = false;  // headless: retry even after a login elsewhere
-  bool NoReconnect = false;      // headless: exit 5 when the session is lost
+  bool ReconnectAlways = false;  // retry even after a login elsewhere
+  bool NoReconnect = false;      // no retry after a loss (headless: exit 5)
   bool Version = false;
   std::optional<std::string> LogFile;  // headless: every log line appended here too
   // --log-keep-days N: day folders of logs/ older than N days are removed (0: none is).
