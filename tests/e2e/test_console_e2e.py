@@ -194,6 +194,13 @@ class ConsoleHttpCase(unittest.TestCase):
         while request(c.base, "GET", "/healthz", headers=bearer)[0] != 503:
             self.assertLess(time.monotonic(), deadline, "healthz stays 200 after the loss")
             time.sleep(0.05)
+        # The status page names the loss and when the bot tries again.
+        cookie, _ = log_in(c.base)
+        page = request(c.base, "GET", "/", headers={"Cookie": cookie})[2]
+        self.assertIn("не в сети", page)
+        loss = re.search(r"<th>Последний обрыв</th><td>([^<]*)</td>", page).group(1)
+        self.assertIn("Сессия с сервером потеряна", loss)
+        self.assertRegex(page, r"<th>Следующее подключение</th><td>\d{4}-\d\d-\d\d \d\d:\d\d:\d\d<")
 
     def test_open_metrics_on_loopback_and_a_key_made_by_the_bot(self):
         c = ConsoleBot(self, extra=["--console-open-metrics"], token=None)

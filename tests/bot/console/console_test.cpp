@@ -67,7 +67,10 @@ TEST(ConsoleAccess, RoutesByCookieTokenAndCsrf) {
     TAccessRequest r{c.method, c.path, "", c.authorization, ""};
     if (c.cookie == Wrong) r.Cookie = std::string(kSessionCookie) + "=" + f.session.Csrf;
     if (c.cookie == Live) r.Cookie = f.Cookie();
-    if (c.csrf == Bad) r.Csrf = f.session.Csrf.substr(0, 63) + "0";
+    if (c.csrf == Bad) {  // the right token with its last digit changed
+      r.Csrf = f.session.Csrf;
+      r.Csrf.back() = r.Csrf.back() == '0' ? '1' : '0';
+    }
     if (c.csrf == Right) r.Csrf = f.session.Csrf;
     const TAccessVerdict v = f.access.Check(r);
     EXPECT_EQ(v.Access, c.want) << c.method << " " << c.path << " cookie " << c.cookie << " csrf "
