@@ -30,6 +30,10 @@ class PacketLayouts(unittest.TestCase):
             ("message", dp.message_packet(0x1234, "Ник".encode("cp1251")),
              H("02 00000000 ee07 0e00 3412" + "00" * 12 + "0100 0000 0000 0400 cde8ea00"
                " 00000000 ffffff00")),
+            ("message in UTF-8, the capability after the colours",
+             dp.message_packet(0x1234, "Я".encode("utf-8"), guid=dp.UTF8_GUID),
+             H("02 00000000 ee07 0e00 3412" + "00" * 12 + "0100 0000 0000 0300 d0af00"
+               " 00000000 ffffff00 26000000") + b"{0946134E-4C7F-11D1-8222-444553540000}"),
             # Big-endian like every OSCAR field; 37 bytes.
             ("online block", dp.dc_info(0x1234, 0x11223344),
              H("7f000001 00001234 04 0008 11223344 00000000 00000003" + "00" * 12 + "0000")),
@@ -51,6 +55,13 @@ class PacketLayouts(unittest.TestCase):
         for bad in (b"", dp.peer_init(1, 2, 3, 4)[:47], b"\x03" + bytes(47)):
             with self.assertRaises(dp.PeerError):
                 dp.parse_peer_init(bad)
+
+
+    def test_online_block_reads_back(self):
+        self.assertEqual({"internal": "192.0.2.7", "port": 3001, "conn_type": 4, "version": 8,
+                          "cookie": 0xA1B2C3D4},
+                         dp.parse_dc_info(dp.dc_info(3001, 0xA1B2C3D4, internal="192.0.2.7")))
+        self.assertIsNone(dp.parse_dc_info(dp.dc_info(1, 2)[:14]))
 
 
 class Scrambling(unittest.TestCase):
