@@ -96,6 +96,27 @@ TEST_F(DirectConnectionTest, AMessageFromAnAnnouncedContactIsRaisedAndAcknowledg
                           "out " + std::to_string(ack.size()) + " 5555"}));
 }
 
+// The server's word that the contact went offline ends what its announcement opened; the
+// next announcement opens it again.
+TEST_F(DirectConnectionTest, AContactGoneOfflineCannotConnectUntilAnnouncedAgain) {
+  Probe::LogIn(c, w);
+  AnnounceContact();
+  w.FeedMain(Snac(0x03, 0x0C, UinText("5555") + BE(0, 2) + BE(0, 2)));
+  Events();
+  PeerClient gone(w.Loop, c.DirectPort());
+  gone.Send(PeerInitPacket(ContactInit()));
+  int packets = -1;
+  EXPECT_TRUE(gone.WaitClosed(5000, &packets));
+  EXPECT_EQ(packets, 0);
+  EXPECT_EQ(Events(), Lines{});
+
+  AnnounceContact();
+  PeerClient back(w.Loop, c.DirectPort());
+  back.Send(PeerInitPacket(ContactInit()));
+  EXPECT_EQ(back.ReadPacket(), PeerInitAck());
+  EXPECT_EQ(back.ReadPacket().size(), 50u);
+}
+
 TEST_F(DirectConnectionTest, ARefusedContactIsReportedThroughOnError) {
   Probe::LogIn(c, w);
   AnnounceContact();
