@@ -80,7 +80,9 @@ class RoomUnderLoad(unittest.TestCase):
         # The flood buckets at the same speed as the class.
         args = ["--room-interval-ms", str(int(2000 / SCALE)),
                 "--answer-interval-ms", str(int(1000 / SCALE))]
-        self.bot = Bot("headless", self.server, self.workdir, args=args)
+        # The periodic summary every 1.5 s instead of every 5 minutes.
+        self.bot = Bot("headless", self.server, self.workdir, args=args,
+                       env={"VELMORA_TEST_TIMINGS": "summary=1500"})
         self.addCleanup(self.bot.stop)
         self.assertIsNotNone(self.bot.wait_log("Соединение с сервером установлено."),
                              self.bot.errors())
@@ -199,6 +201,11 @@ class RoomUnderLoad(unittest.TestCase):
             log = [line for line in self.bot.lines[log_before:] if line is not None]
         self.assertEqual(1, len([line for line in log if line.startswith("Флуд от ")]), log)
         self.assertLess(len(log), n / 4, "the log took a line per flooded message")
+        # The summary counts what flood control refused.
+        summaries = [re.search(r"отклонено флуд-контролем (\d+)", line) for line in log
+                     if line.startswith("Чат: строк ")]
+        self.assertTrue(summaries, log)
+        self.assertGreater(max(int(m[1]) for m in summaries if m), n / 2)
 
     def test_a_crowd_of_strangers_does_not_hold_a_members_line_back(self):
         members = [("100500", "Анна"), ("100501", "Борис")]
