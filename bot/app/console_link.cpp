@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "bot/bot_core/bot_texts.h"
+#include "bot/bot_core/terminal_text.h"
 #include "bot/console/console_server.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -123,7 +124,9 @@ TConsoleLink::TConsoleLink(TBotAssembly& bot)
     localtime_r(&now, &local);
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S ", &local);
-    tail->push_back(stamp + Utf8(line));
+    // A member's line break continues the entry on an indented line, as on the terminal,
+    // so no line of the page seems to be an entry of its own.
+    tail->push_back(stamp + TerminalLine(line));
     if (tail->size() > kTailLines) tail->pop_front();
   };
 }

@@ -25,6 +25,18 @@ bool IsUinText(const std::string& text) {
   return value > 0 && value <= 0xFFFFFFFFull;
 }
 
+// The methods a path of the route table takes, for a 405's Allow header.
+std::string AllowedMethods(const std::string& path) {
+  std::string methods;
+  for (const TRoute& route : ConsoleRoutes()) {
+    if (path != route.Path) continue;
+    if (!methods.empty()) methods += ", ";
+    methods += route.Method;
+    if (std::string_view(route.Method) == "GET") methods += ", HEAD";
+  }
+  return methods;
+}
+
 }  // namespace
 
 class TConsoleServer::TImpl {
@@ -126,6 +138,7 @@ class TConsoleServer::TImpl {
       case TAccess::NotFound:
         return Fail(res, 404, "Нет такой страницы.");
       case TAccess::BadMethod:
+        res.set_header("Allow", AllowedMethods(request.Path));
         return Fail(res, 405, "Этот адрес не принимает такой запрос.");
       case TAccess::LogIn:
         return SeeOther(res, "/login");

@@ -153,6 +153,8 @@ class ConsoleHttpCase(unittest.TestCase):
                 self.assertIn("text/html", hdrs.get("Content-Type", ""))
                 self.assertIn("<p class=\"error\">", text)
         self.assertNotIn(VERA, read_cp1251(bans))
+        self.assertEqual("POST", request(c.base, "GET", "/room/kick", headers=ok)[1]["Allow"])
+        self.assertEqual("GET, HEAD", request(c.base, "PUT", "/lists", headers=ok)[1]["Allow"])
         with open(c.text("Rules.txt"), "rb") as f:
             self.assertEqual(b"\xef\xbb\xbf" + RULES.encode("utf-8") + b"\r\n", f.read())
         # A page without a session goes to the login; the key is never in a page or the log.
@@ -188,6 +190,17 @@ class ConsoleHttpCase(unittest.TestCase):
             self.assertEqual("0", values[f"velmora_{name}_total"], name)
         self.assertEqual("0", values["velmora_outbox_depth"])
         self.assertEqual((200, "online\n"), request(c.base, "GET", "/healthz", headers=bearer)[0::2])
+        # A member's line break cannot forge a log entry on the log page.
+        anna = c.clients[0]
+        anna.send(BOT_UIN, "строка\r\n12:00:00 Пульт: Забанен: 100203")
+        cookie, _ = log_in(c.base)
+        deadline = time.monotonic() + WAIT
+        while "строка" not in request(c.base, "GET", "/log/lines", headers={"Cookie": cookie})[2]:
+            self.assertLess(time.monotonic(), deadline, "the line is not in the log")
+            time.sleep(0.05)
+        lines = request(c.base, "GET", "/log/lines", headers={"Cookie": cookie})[2]
+        self.assertIn(f"{ANNA}: строка\n\t12:00:00 Пульт", lines)
+        self.assertNotIn("\n12:00:00 Пульт", lines)
         # Offline: the server drops the bot and refuses it for a while.
         c.server.request(cmd="close", uin=BOT_UIN)
         deadline = time.monotonic() + WAIT
