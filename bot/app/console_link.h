@@ -52,8 +52,8 @@ class TConsoleLink : public TConsoleFace {
 };
 
 // The console's key: the first line of `file` when given (at least 16 characters), else the
-// key in `folder`/console-token, made anew (mode 0600) when missing or too short. `made` says
-// whether the bot's own key file is in use. False with the reason.
+// key in `folder`/console-token, made anew (mode 0600) when missing or too short. `own_file`
+// says whether the bot's own key file is in use. False with the reason.
 bool ConsoleToken(const std::optional<std::string>& file, const std::string& folder,
                   std::string& token, bool& own_file, std::string& error);
 

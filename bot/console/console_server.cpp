@@ -230,8 +230,8 @@ class TConsoleServer::TImpl {
       res.set_header("Set-Cookie", ExpiredCookieHeader());
       return SeeOther(res, "/login");
     }
+    // Done or not, the face's message says so on the next page.
     std::string message;
-    bool done = false;
     if (path == "/texts/save") {
       const std::string name = req.get_param_value("text");
       TConsoleText text;
@@ -248,7 +248,7 @@ class TConsoleServer::TImpl {
       }
       if (!req.has_param("value")) return Fail(res, 400, "Нет нового текста.");
       const std::string value = req.get_param_value("value");
-      if (!OnLoop(res, [&] { done = face_.SaveText(text, value, message); })) return;
+      if (!OnLoop(res, [&] { face_.SaveText(text, value, message); })) return;
       access_.SetFlash(session, message);
       return SeeOther(res, "/texts");
     }
@@ -270,7 +270,7 @@ class TConsoleServer::TImpl {
       }
       back = "/lists";
     }
-    if (!OnLoop(res, [&] { done = face_.Act(action, uin, message); })) return;
+    if (!OnLoop(res, [&] { face_.Act(action, uin, message); })) return;
     access_.SetFlash(session, message);
     SeeOther(res, back);
   }
