@@ -118,7 +118,7 @@ void TicqBaseDC::Close() {
 }
 
 bool TicqBaseDC::Meter() {
-  constexpr uint32_t kCost = 1000;
+  constexpr uint32_t kCost = kMeterUnit;
   constexpr uint32_t kFull = TicqDCM::kPacketBurst * kCost;
   const uint32_t now = manager_.Now();
   const uint64_t refill = uint64_t{now - meter_time_} * TicqDCM::kPacketsPerSecond;
@@ -210,7 +210,7 @@ void TicqDCnormal::HandlePeerInit(const uint8_t* Data, uint32_t Len) {
     manager_.Bind(*this, *peer);
     // A full meter from the binding on.
     meter_time_ = manager_.Now();
-    meter_tokens_ = TicqDCM::kPacketBurst * 1000;
+    meter_tokens_ = TicqDCM::kPacketBurst * kMeterUnit;
   }
   if (init->ConnectionType != 1 && init->ConnectionType != 2 && init->ConnectionType != 4) {
     SessionError(ERR_INTERNAL, kProxyTypeText);

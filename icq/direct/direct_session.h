@@ -88,7 +88,8 @@ class TicqBaseDC : public std::enable_shared_from_this<TicqBaseDC> {
   uint32_t own_uin_;
   uint32_t started_;
   uint32_t remote_address_ = 0;
-  // The packet meter: thousandths of a packet, refilled from meter_time_ on.
+  // The packet meter: in kMeterUnit parts of a packet, refilled from meter_time_ on.
+  static constexpr uint32_t kMeterUnit = 1000;
   uint32_t meter_tokens_ = 0;
   uint32_t meter_time_ = 0;
   TPeerRecord temporary_;
