@@ -384,6 +384,11 @@ void TBotAssembly::SaveList(TWorkingFile file) {
 bool TBotAssembly::Close(int now_ms_of_day, std::string& error) {
   closing_ = true;
   StopRetrying();
+  // What still waits for the server's rate limit goes with the session: say how much.
+  if (const uint64_t left = delivery_.Counters().QueueDepth) {
+    const std::string number = std::to_string(left);
+    Log.Append(texts::kLogUnsentAtClose + std::u16string(number.begin(), number.end()) + u".");
+  }
   life_->Close();
   closing_ = false;
   // A failed save keeps the window open and usable.

@@ -47,6 +47,8 @@ inline constexpr const char16_t* kRoomFullNotice = u"Чат перегружен
 inline constexpr const char16_t* kLogFloodFrom = u"Флуд от ";
 inline constexpr const char16_t* kLogFloodEnd = u": лишние сообщения не доходят до чата.";
 inline constexpr const char16_t* kLogRoomFull = u"Чат перегружен: не доставлено сообщений: ";
+// At close, when messages still waited (followed by their number).
+inline constexpr const char16_t* kLogUnsentAtClose = u"Не отправлено при выходе: ";
 // The periodic summary while there is traffic, each part followed by its number.
 inline constexpr const char16_t* kLogSummary = u"Чат: строк ";
 inline constexpr const char16_t* kLogSummaryBatched = u", из них в пачках ";

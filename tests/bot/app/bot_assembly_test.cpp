@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -152,6 +153,9 @@ TEST_F(BotAssembly, StartLoadsTheTextsAndCloseSavesTheLogAndLists) {
   EXPECT_EQ(Read("text/admins.txt"), "111111\r\n222222\r\n");
   EXPECT_NE(Read(bot_->Files.LogPath().substr(dir_.size() + 1)).find("111111: //"),
             std::string::npos);
+  // The admin's answer never went (the client was not online): the log says so.
+  const TLines& log = bot_->Log.Lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), u"Не отправлено при выходе: 1."), log.end());
 }
 
 TEST_F(BotAssembly, TheStartPrunesOldDayFoldersOfTheLog) {

@@ -433,6 +433,18 @@ TEST_F(WindowTest, StatisticsShowUptimeAndCounters) {
   EXPECT_EQ(w.Edit5->text(), "1");
   EXPECT_EQ(w.Edit6->text(), "0");
   EXPECT_EQ(w.Edit7->text(), "0");
+  // The room under load: a stranger's second line within the interval is not greeted; his
+  // flood past the answer bucket is refused; the client is offline, so the notice waits.
+  for (int i = 0; i < 12; ++i) w.ICQClient1MessageRecv(&w.ICQClient1, "hi", "222222");
+  w.Timer2Timer();
+  const QString load[] = {w.LoadEdits[0]->text(), w.LoadEdits[1]->text(),
+                          w.LoadEdits[2]->text(), w.LoadEdits[3]->text(),
+                          w.LoadEdits[4]->text()};
+  EXPECT_EQ(load[0], "0");  // lines batched
+  EXPECT_EQ(load[1], "3");  // refused: 13 messages, a burst of 10
+  EXPECT_EQ(load[2], "9");  // greetings skipped
+  EXPECT_EQ(load[3], "1");  // waiting: the flood notice (the greeting here is empty)
+  EXPECT_EQ(load[4], "0");  // undelivered
   // The real timer fills them while connected.
   timings_.StatisticsMs = 20;
   form_.reset();
