@@ -39,8 +39,11 @@ class ServiceCase(unittest.TestCase):
         return os.path.join(self.workdir, "text", name)
 
     def start_bot(self, args=(), env=None, **kw):
+        # From the server's log position now, so a second start never counts the login
+        # of a bot started before it.
+        mark = self.server.next()
         bot = self.launch(args, env, **kw)
-        self.wait_online(bot)
+        self.wait_online(bot, mark)
         return bot
 
     def launch(self, args=(), env=None, **kw):
