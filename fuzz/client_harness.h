@@ -111,6 +111,12 @@ class THarness {
 
   void Login() { client_.Login(status_, false); }
 
+  // The loop every harness's client runs on (one per process).
+  static platform::TMainLoop& Loop() {
+    static platform::TMainLoop loop;
+    return loop;
+  }
+
   // The login server's hello and good reply, then the BOS server's hello and setup: the
   // client ends online.
   void GoOnline() {
@@ -126,11 +132,6 @@ class THarness {
   }
 
  private:
-  static platform::TMainLoop& Loop() {
-    static platform::TMainLoop loop;
-    return loop;
-  }
-
   void AssignEvents(bool bot);
 
   TMemoryConnection* main_ = nullptr;

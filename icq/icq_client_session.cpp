@@ -47,7 +47,10 @@ void TICQClient::KeepAliveTick() {
   }
   TPacketBuffer pkt;
   MakeKeepAlivePkt(pkt, FlapSequence);
+  const uint64_t attempt = login_attempt_;
   SendMain(pkt);
+  // A handler of the frame's trace may have ended the session, or started the next.
+  if (!logged_in_ || attempt != login_attempt_) return;
   // Servers do not answer keep-alives, and an idle session may hear nothing for long: after
   // a quiet interval the client asks for its own online info, which every server answers,
   // so that only a dead connection stays silent.

@@ -131,8 +131,10 @@ void TICQNet::SendPacket(const void* Data, uint32_t Length) {
   }
   if (monitor_socket_ == nullptr) return;
   if (OnPktParse) {
+    const uint64_t epoch = session_epoch_;
     OnPktParse(this, ICQServer, ICQPort, static_cast<const uint8_t*>(Data), Length, false);
-    if (monitor_socket_ == nullptr) return;  // the trace handler closed the connection
+    // The trace handler closed the connection, or closed it and opened the next one.
+    if (epoch != session_epoch_ || monitor_socket_ == nullptr) return;
   }
   monitor_socket_->SendData(Data, Length);
 }

@@ -24,8 +24,9 @@ void TMemoryConnection::SendPacket(const void* Data, uint32_t Length) {
   if (!open_) return;
   // As on a socket: the trace comes first, and what its handler sends goes out before this.
   if (OnPktParse) {
+    const uint64_t generation = generation_;
     OnPktParse(this, ICQServer, ICQPort, bytes, Length, false);
-    if (!open_) return;
+    if (!open_ || generation != generation_) return;  // closed, or the next one opened
   }
   Sent.push_back(std::move(frame));
 }
@@ -43,6 +44,7 @@ void TMemoryConnection::CloseSockets() {
 
 void TMemoryConnection::Release() {
   Stream.Released();
+  ++generation_;
   open_ = false;
 }
 

@@ -66,4 +66,5 @@ class TMemoryConnection : public TServerConnection {
   void Release();
 
   bool open_ = false;
+  uint64_t generation_ = 0;  // counts releases: a frame of an earlier connection is not sent
 };

@@ -393,6 +393,33 @@ TEST_F(PacingTest, NothingLeavesOutOfSequenceDuringLogOff) {
   EXPECT_FALSE(main->IsOpen());
 }
 
+TEST_F(PacingTest, AHandlerThatLogsInAgainFromASendsTraceGetsAFreshConnection) {
+  client->KeepAliveInterval = 50;
+  LogIn();
+  size_t sent_at_connect = 0;
+  auto record = main->OnCall;
+  main->OnCall = [&](const TMemoryConnection& c, const TMemoryConnection::TCall& call) {
+    if (call.Kind == TMemoryConnection::TCallKind::Connect) sent_at_connect = c.Sent.size();
+    record(c, call);
+  };
+  // The owner answers the keep-alive's trace by logging in again, as after a dead session.
+  bool again = false;
+  client->OnPktParse = [&](void*, const std::string&, uint16_t, const uint8_t* buffer,
+                           uint32_t length, bool incoming) {
+    if (incoming || again || length < 2 || buffer[1] != 5) return;
+    again = true;
+    client->LogOff();
+    client->Login(0, false);
+  };
+  const uint64_t end = platform::TickCountMs() + 2000;
+  while (!again && platform::TickCountMs() < end) loop.RunOnce(20);
+  ASSERT_TRUE(again);
+  loop.RunOnce(100);
+  ASSERT_TRUE(main->IsOpen());
+  // The login server has not said hello yet: nothing of the old session is on the new line.
+  EXPECT_EQ(main->Sent.size(), sent_at_connect) << "the old session's frames went out on the new one";
+}
+
 TEST_F(PacingTest, TheServiceConnectionIsPacedByItsOwnClasses) {
   LogIn();
   main->Feed(
