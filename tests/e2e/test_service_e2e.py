@@ -75,19 +75,21 @@ class ServiceCase(unittest.TestCase):
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.addCleanup(listener.close)
         listener.bind(os.path.join(folder, "notify"))
-        listener.settimeout(WAIT)
         heard = []
 
         def until(wanted):
-            """The messages heard up to the first that is `wanted`."""
-            start = len(heard)
-            while True:
+            """The messages heard up to the first that is `wanted`, watchdog pings left out."""
+            start, deadline = len(heard), time.monotonic() + WAIT
+            while time.monotonic() < deadline:
+                listener.settimeout(max(0.01, deadline - time.monotonic()))
                 try:
                     heard.append(listener.recv(4096).decode("utf-8"))
                 except socket.timeout:
-                    self.fail(f"systemd never heard {wanted!r}; it heard {heard[start:]}")
+                    break
                 if heard[-1] == wanted:
                     return [m for m in heard[start:] if m != "WATCHDOG=1"]
+            self.fail(f"systemd never heard {wanted!r}; it heard "
+                      f"{[m for m in heard[start:] if m != 'WATCHDOG=1']}")
 
         bot = self.launch(env=dict(FAST, NOTIFY_SOCKET=os.path.join(folder, "notify"),
                                    WATCHDOG_USEC="200000"))
