@@ -133,6 +133,51 @@ class ServiceCase(unittest.TestCase):
         self.assertIsNotNone(self.log_has(bot, "Повторное подключение через 0,"))
         self.assertEqual(0, bot.stop(), bot.errors())
 
+    def test_a_server_misbehaving_at_a_login_step_is_named_at_once(self):
+        # One bot that keeps retrying; each case sets the server's fault before the next try.
+        timings = {"VELMORA_TEST_TIMINGS": "backoff=100,cap=300,stable=60000,watchdog=800"}
+        bot = self.launch(env=timings)
+        cases = [
+            ("login_hello", "close", "приветствие сервера входа"),
+            ("sign_on", "close", "ответ на вход"),
+            ("bos_hello", "close", "приветствие сервера BOS"),
+            ("cookie", "close", "список служб (01,03)"),
+            ("01,17", "close", "сообщение дня (01,13)"),
+            ("01,06", "close", "пределы скорости (01,07)"),
+            ("09,02", "close", "права приватности (09,03)"),
+            ("sign_on", "garbage", "ответ на вход"),
+            ("cookie", "garbage", "список служб (01,03)"),
+            ("09,02", "garbage", "права приватности (09,03)"),
+            ("login_hello", "silence", "приветствие сервера входа"),
+            ("bos_hello", "silence", "приветствие сервера BOS"),
+            ("09,02", "silence", "права приватности (09,03)"),
+        ]
+        for step, action, name in cases:
+            with self.subTest(step=step, action=action):
+                self.server.request(cmd="set_option", name="fault",
+                                    value={"step": step, "action": action})
+                mark = len(bot.lines)
+                fault = self.server.wait(self.server.next(), timeout=WAIT, event="fault",
+                                         step=step)
+                self.assertIsNotNone(fault, bot.lines[mark:])
+                started = time.monotonic()
+                if action == "silence":
+                    want = lambda ln: ln.startswith("Нет ответа от 127.0.0.1:") and ln.endswith(
+                        f" за 0,8 с (шаг: {name})")
+                elif action == "close":
+                    want = lambda ln: ln.startswith("Не удалось войти на сервер 127.0.0.1:") and (
+                        ln.endswith(f": сервер закрыл соединение при входе (шаг: {name})"))
+                else:
+                    want = lambda ln: ln.startswith("Ошибка протокола: ")
+                line = bot.wait_line(want, mark)
+                self.assertIsNotNone(line, bot.lines[mark:])
+                if action != "silence":
+                    self.assertLess(time.monotonic() - started, 0.8, "noticed at once")
+                self.assertIsNotNone(self.log_has(bot, "Повторное подключение через 0,", mark))
+        self.server.request(cmd="set_option", name="fault", value=None)
+        self.wait_online(bot, self.server.next())
+        self.assertEqual(0, bot.stop(), bot.errors())
+
     def test_a_rate_limited_login_waits_at_least_the_cap(self):
         self.server.request(cmd="set_option", name="login_error", value=0x18)
         bot = self.launch(env=FAST)

@@ -29,12 +29,14 @@ class BosSession(Session):
         self.rates = None            # the rate accounting, from sign-on
 
     def on_connect(self):
-        if not self.silent():
+        if not self.fault("bos_hello") and not self.silent():
             self.send_flap(1, u32(1))
 
     def on_frame(self, channel, body):
         if channel == 1:
             if self.account is None and len(body) > 4:
+                if self.fault("cookie"):
+                    return
                 self._cookie_login(wire.tlv_dict(wire.Reader(body, 4).tlvs()))
         elif channel == 2:
             fam, sub, flags, reqid, data = wire.parse_snac(body)
@@ -44,6 +46,8 @@ class BosSession(Session):
             key = "%02x,%02x" % (fam, sub)
             opts = self.server.options
             if opts["rate_limits"] and not self._metered(fam, sub, reqid, key):
+                return
+            if self.fault(key):
                 return
             if key in opts["close_on"]:
                 self.server._event("close_on", self, snac=key)

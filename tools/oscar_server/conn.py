@@ -133,6 +133,7 @@ class Session(Conn):
         self.stream = wire.FlapStream()
         self.seq = random.randrange(0, 0x8000)
         self.uin = None
+        self.muted = False           # a "silence" fault: nothing more is answered
         self.peer = None
         try:
             self.peer = "%s:%d" % sock.getpeername()[:2]
@@ -140,7 +141,21 @@ class Session(Conn):
             pass
 
     def silent(self):
-        return self.kind in self.server.options["silent"]
+        return self.muted or self.kind in self.server.options["silent"]
+
+    def fault(self, step):
+        """Plays the `fault` option when it names `step`; True when the step's own answer is off."""
+        f = self.server.options["fault"]
+        if not f or f["step"] != step:
+            return False
+        self.server._event("fault", self, step=step, action=f["action"])
+        if f["action"] == "close":
+            self.close()
+        elif f["action"] == "garbage":
+            self.write(b"\x00 not a frame \r\n")
+        else:
+            self.muted = True
+        return True
 
     def send_flap(self, channel: int, data: bytes):
         frame = wire.flap(channel, self.seq, data)

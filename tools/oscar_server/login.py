@@ -14,10 +14,14 @@ class LoginSession(Session):
         self.md5_key = None
 
     def on_connect(self):
-        if not self.silent():
+        if not self.fault("login_hello") and not self.silent():
             self.send_flap(1, bytes.fromhex(self.server.options["hello"]))
 
     def on_frame(self, channel, body):
+        signing_on = (channel == 1 and len(body) > 4) or (
+            channel == 2 and body[:4] in (b"\x00\x17\x00\x06", b"\x00\x17\x00\x02"))
+        if signing_on and self.fault("sign_on"):
+            return
         if channel == 1:
             if len(body) > 4:
                 self._password_login(wire.Reader(body, 4).tlvs())

@@ -38,6 +38,12 @@ DEFAULT_OPTIONS = {
     # SNACs ("ff,ss", hex) the BOS server never answers, and those it answers by closing.
     "ignore": [],
     "close_on": [],
+    # A fault at one step of the login: {"step": S, "action": A}. S is "login_hello" (the
+    # login server's connect), "sign_on" (the first sign-on frame), "bos_hello" (the BOS
+    # server's connect), "cookie" (the cookie sign-on) or a SNAC "ff,ss" the BOS server gets;
+    # A is "close", "garbage" (bytes that are no FLAP frame) or "silence" (nothing more is
+    # sent or answered on that connection).
+    "fault": None,
     # Server acknowledgement SNAC(04,0C): "tlv3" when the message carries an empty TLV(0x0003),
     # "always", or "never".
     "ack": "tlv3",
@@ -117,6 +123,13 @@ class OscarServer(LoopServer):
                 bad = set(v) - {"login", "bos", "avatar"}
                 if bad:
                     raise ValueError(f"unknown server kinds {sorted(bad)}")
+            if k == "fault" and v is not None:
+                step, action = v.get("step"), v.get("action", "close")
+                if step not in ("login_hello", "sign_on", "bos_hello", "cookie"):
+                    step = "%02x,%02x" % wire.parse_family(step)
+                if action not in ("close", "garbage", "silence"):
+                    raise ValueError("fault action is close, garbage or silence")
+                v = {"step": step, "action": action}
             if k == "hello":
                 bytes.fromhex(v)
             if k == "login_reply" and v is not None:
