@@ -92,8 +92,18 @@ void TRatePacer::Transmit(const uint8_t* Frame, uint32_t Length, bool Retried) {
       sequence_known_ = true;
     }
     if (enabled_ && IsMessage(Frame, Length)) {
-      if (unanswered_.size() == kMaxUnanswered) unanswered_.pop_front();
-      unanswered_.push_back(TEntry{TFrame(Frame, Frame + Length), Retried});
+      if (unanswered_.size() == kMaxUnanswered) {
+        KeepFrame(std::move(unanswered_.front().frame));
+        unanswered_.pop_front();
+      }
+      // A buffer of an answered message, so remembering one costs no allocation.
+      TFrame copy;
+      if (!spare_frames_.empty()) {
+        copy = std::move(spare_frames_.back());
+        spare_frames_.pop_back();
+      }
+      copy.assign(Frame, Frame + Length);
+      unanswered_.push_back(TEntry{std::move(copy), Retried});
     }
     const uint16_t sequence = next_sequence_++;
     if (Word(Frame + 2) != sequence) {
@@ -177,10 +187,17 @@ void TRatePacer::SetHolding(bool Value) {
 void TRatePacer::Acknowledged(const uint8_t* Cookie) {
   for (auto it = unanswered_.begin(); it != unanswered_.end(); ++it) {
     if (std::memcmp(it->frame.data() + kFlapHeader + kSnacHeader, Cookie, 8) == 0) {
+      for (auto done = unanswered_.begin(); done != it + 1; ++done) {
+        KeepFrame(std::move(done->frame));
+      }
       unanswered_.erase(unanswered_.begin(), it + 1);
       return;
     }
   }
+}
+
+void TRatePacer::KeepFrame(TFrame Frame) {
+  if (spare_frames_.size() < kMaxUnanswered) spare_frames_.push_back(std::move(Frame));
 }
 
 TRatePacer::TFrame TRatePacer::Refused(uint16_t Code) {

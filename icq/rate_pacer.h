@@ -90,6 +90,9 @@ class TRatePacer {
   size_t queued_bytes_ = 0;
   // Messages sent and not yet answered, oldest first.
   std::deque<TEntry> unanswered_;
+  // Buffers of answered messages, filled again by the next ones sent.
+  std::vector<TFrame> spare_frames_;
+  void KeepFrame(TFrame Frame);
   bool sequence_known_ = false;
   uint16_t next_sequence_ = 0;
   platform::TMainLoop::TimerId timer_ = 0;

@@ -1,5 +1,7 @@
 #include "icq/works/builders_messages.h"
 
+#include <algorithm>
+
 #include "icq/works/builders_util.h"
 #include "icq/works/num_helpers.h"
 
@@ -13,7 +15,8 @@ size_t MessageTextRoom(uint32_t uin) {
 
 void MakeMessagePkt(TPacketBuffer& pkt, uint32_t cookie_high, uint32_t cookie_low, uint16_t& seq,
                     const std::string& text, uint32_t uin) {
-  const std::string body = Cut(text, MessageTextRoom(uin));
+  // The text goes in place, cut to the room the frame has; no copy of it is made.
+  const size_t body_len = std::min<size_t>(text.size(), MessageTextRoom(uin));
 
   BeginFlap(pkt, 2, seq);
   PutSnacHeader(pkt, 0x0004, 0x0006, 0, 0);
@@ -26,7 +29,7 @@ void MakeMessagePkt(TPacketBuffer& pkt, uint32_t cookie_high, uint32_t cookie_lo
   ClearPacket(fragment);
   PutIntBE(fragment, 0x0000, 2);
   PutIntBE(fragment, 0x0000, 2);
-  PutText(fragment, body);
+  PutBytes(fragment, text.data(), body_len);
 
   TPacketBuffer message;  // the message TLV's value: capabilities, then the text
   ClearPacket(message);

@@ -69,9 +69,7 @@ uint32_t TRateMeter::Level(uint16_t Id) const {
 }
 
 uint32_t TRateMeter::Margin(const TRateClass& Class) {
-  const uint32_t gap =
-      Class.AlertLevel > Class.LimitLevel ? Class.AlertLevel - Class.LimitLevel : 0;
-  return std::max<uint32_t>(kMinMargin, gap / 4);
+  return std::max<uint32_t>(kMinMargin, Class.LimitLevel / kMarginShare);
 }
 
 uint32_t TRateMeter::Threshold(uint16_t Id) const {
