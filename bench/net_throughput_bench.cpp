@@ -1,10 +1,12 @@
-// Frames from SendPacket to a loopback reader, against a plain blocking send() loop writing
-// the same frames over the same kind of socket in the same run; then the memory that 10 000
-// queued 100-byte frames take against their total size.
+// Frames from SendPacket to a loopback reader, against two baselines over the same kind of
+// socket in the same run: a plain blocking send() per frame, and a loop writing the same bytes
+// 64 KiB at a time (what this path can do at best); then the memory that 10 000 queued
+// 100-byte frames take against their total size.
 // NET_FRAMES sets the number of frames per size (default 200000); each figure is the best of
 // three runs.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -29,7 +31,20 @@ Result ThroughTICQNet(const std::vector<std::string>& frames) {
   for (const std::string& f : frames) total += f.size();
   const uint64_t start = peer.received();
   const double t0 = net_bench::Now();
-  for (const std::string& f : frames) net.SendPacket(f.data(), static_cast<uint32_t>(f.size()));
+  // A burst larger than the send queue's bound waits for room, as a blocking send() would.
+  TNetBuffer& queue = net.MonitorSocket()->SendQueue();
+  const int64_t limit = net.MonitorSocket()->SendQueueLimit;
+  auto full = [&](size_t more) {
+    std::lock_guard<TNetBuffer> lock(queue);
+    return queue.QueuedBytes() + static_cast<int64_t>(more) > limit;
+  };
+  for (size_t i = 0; i < frames.size(); ++i) {
+    // Looked at every 256 frames, so the look costs the sender next to nothing.
+    if (i % 256 == 0) {
+      while (full(256 * frames[i].size())) loop.RunOnce(1);
+    }
+    net.SendPacket(frames[i].data(), static_cast<uint32_t>(frames[i].size()));
+  }
   // The socket thread hands its notifications to this loop, so keep it turning.
   while (peer.received() - start < total) loop.RunOnce(1);
   const double t = net_bench::Now() - t0;
@@ -51,6 +66,23 @@ Result ThroughPlainSend(const std::vector<std::string>& frames) {
   const double t = net_bench::Now() - t0;
   platform::CloseSocket(fd);
   return {t, total};
+}
+
+Result ThroughBulkSend(const std::vector<std::string>& frames) {
+  std::string all;
+  for (const std::string& f : frames) all += f;
+  net_bench::Peer peer(false);
+  const int fd = platform::CreateTcpSocket();
+  platform::ConnectIPv4(fd, platform::ParseIPv4("127.0.0.1"), peer.port(), -1,
+                        [] { return false; });
+  const double t0 = net_bench::Now();
+  for (size_t at = 0; at < all.size(); at += 65536) {
+    platform::SendAll(fd, all.data() + at, std::min<size_t>(65536, all.size() - at));
+  }
+  peer.WaitFor(all.size());
+  const double t = net_bench::Now() - t0;
+  platform::CloseSocket(fd);
+  return {t, all.size()};
 }
 
 void QueuedMemory() {
@@ -99,20 +131,24 @@ int main() {
     std::vector<std::string> frames;
     frames.reserve(count);
     for (int i = 0; i < count; ++i) frames.push_back(net_bench::Frame(uint16_t(i), data_len));
-    // The best of three runs of each, taken in turns: the machine is shared and noisy.
+    // The best of five runs of each, taken in turns: the machine is shared and noisy.
     Result plain{1e9, 0};
+    Result bulk{1e9, 0};
     Result ours{1e9, 0};
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
       const Result p = ThroughPlainSend(frames);
       if (p.seconds < plain.seconds) plain = p;
+      const Result b = ThroughBulkSend(frames);
+      if (b.seconds < bulk.seconds) bulk = b;
       const Result o = ThroughTICQNet(frames);
       if (o.seconds < ours.seconds) ours = o;
     }
     std::printf(
         "net_throughput: %d frames of %zu bytes: SendPacket %.0f frames/s %.1f MB/s; "
-        "plain send() %.0f frames/s %.1f MB/s; ratio %.2f\n",
+        "send() per frame %.1f MB/s, ratio %.2f; 64 KiB writes %.1f MB/s, ratio %.2f\n",
         count, data_len + 6, count / ours.seconds, ours.bytes / ours.seconds / 1e6,
-        count / plain.seconds, plain.bytes / plain.seconds / 1e6, plain.seconds / ours.seconds);
+        plain.bytes / plain.seconds / 1e6, plain.seconds / ours.seconds,
+        bulk.bytes / bulk.seconds / 1e6, bulk.seconds / ours.seconds);
   }
   return 0;
 }

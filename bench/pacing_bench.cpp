@@ -176,9 +176,13 @@ int main() {
   // The usual revival class for instant messages, and the same at a fortieth of the levels.
   const TRateClass revival{2, 20, 5100, 5000, 4000, 3000, 6000, 6000};
   const TRateClass quick{2, 20, 127, 125, 100, 75, 150, 150};
-  std::printf("pacing efficiency (shortest time the class allows / time taken; goal >= 0.9)\n");
+  // The message class of the end-to-end tests' quick classes: limit and alert far apart.
+  const TRateClass e2e{2, 20, 102, 100, 60, 40, 120, 120};
+  std::printf("pacing efficiency (shortest time the class allows / time taken; goal >= 0.92)\n");
   Simulated(revival);
   Simulated(quick);
+  Simulated(e2e);
   RealLoop(quick);
+  RealLoop(e2e);
   return 0;
 }

@@ -6,6 +6,8 @@
 // client) with one send() each to the same kind of loopback socket, in the same run; the
 // ratio is relay lines per second over baseline lines per second.
 // RELAY_LINES sets the lines per round (default 300); each figure is the best of three rounds.
+// A counting malloc shows the allocations on the main thread per relayed message, whatever
+// allocates (operator new, the send queue's chunks).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +29,16 @@
 #include "platform/codepage.h"
 #include "platform/main_loop.h"
 #include "platform/socket.h"
+
+// Counts the main thread's allocations while `t_counting` is set on it.
+thread_local bool t_counting = false;
+uint64_t g_allocations = 0;
+
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size) {
+  if (t_counting) ++g_allocations;
+  return __libc_malloc(size);
+}
 
 namespace {
 
@@ -347,6 +359,14 @@ int main() {
   size_t bytes = 0;
   for (const std::string& f : frames) bytes += f.size();
 
+  // Allocations of one round, on the main thread.
+  g_allocations = 0;
+  t_counting = true;
+  RelayRound(loop, bot, line, 50);
+  t_counting = false;
+  const double allocations_per_message =
+      static_cast<double>(g_allocations) / (50.0 * (kMembers - 1));
+
   bot.handling_s = 0;
   bot.handled = 0;
   double relay = 1e9, bare = 1e9;
@@ -364,6 +384,8 @@ int main() {
               "bare send() of the same frames:", bare_rate, bare_rate * (kMembers - 1));
   std::printf("  of a line's way, the room and SendMessage on the main thread: %.3f ms\n",
               1000 * bot.handling_s / bot.handled);
-  std::printf("  ratio (goal >= 0.5): %.3f\n", relay_rate / bare_rate);
+  std::printf("  allocations per relayed message on the main thread (goal <= 1.2): %.2f\n",
+              allocations_per_message);
+  std::printf("  ratio against send() per frame (goal >= 3.5): %.3f\n", relay_rate / bare_rate);
   return 0;
 }

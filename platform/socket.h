@@ -43,7 +43,7 @@ struct TSendSlice {
 // One gathered send of the slices in order, blocking until some bytes are taken; `*sent`
 // says how many (fewer than offered when the call was cut short). At most kMaxSendSlices
 // slices. False on an error (a peer gone, or ShutdownSocket meanwhile).
-inline constexpr size_t kMaxSendSlices = 64;
+inline constexpr size_t kMaxSendSlices = 256;
 bool SendSlices(int fd, const TSendSlice* slices, size_t count, size_t* sent);
 
 enum class TRecvStatus {

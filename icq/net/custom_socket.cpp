@@ -322,8 +322,12 @@ bool TCustomSocket::DrainSendQueue() {
       Synchronized(&TCustomSocket::DoError);
       return false;
     }
-    std::lock_guard<TNetBuffer> lock(send_queue_);
-    send_queue_.Consume(sent);
+    TNetBuffer::TChunk* done;
+    {
+      std::lock_guard<TNetBuffer> lock(send_queue_);
+      done = send_queue_.Recycle(send_queue_.Detach(sent));
+    }
+    TNetBuffer::FreeChunks(done);  // outside the lock, which the main thread waits for
   }
   return false;
 }

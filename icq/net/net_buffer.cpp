@@ -1,24 +1,46 @@
 #include "icq/net/net_buffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 TNetBuffer::~TNetBuffer() {
   Clear();
+  FreeChunks(spares_);
 }
 
 void TNetBuffer::Clear() {
   while (head_ != nullptr) DeleteFirst();
 }
 
+TNetBuffer::TChunk* TNetBuffer::TakeSpare(uint32_t len) {
+  // Frames of one connection come in a few sizes; a spare at most a quarter larger (or 64
+  // bytes, for small ones) serves. Only the latest few are looked at, under the lock.
+  const uint32_t most = len + std::max<uint32_t>(64, len / 4);
+  int looked = 0;
+  for (TChunk** at = &spares_; *at != nullptr && looked < 8; at = &(*at)->next, ++looked) {
+    TChunk* spare = *at;
+    if (spare->cap < len || spare->cap > most) continue;
+    *at = spare->next;
+    --spare_count_;
+    spare_bytes_ -= spare->cap;
+    return spare;
+  }
+  return nullptr;
+}
+
 void TNetBuffer::AddChunk(const void* Buffer, uint32_t Len) {
   const auto* bytes = static_cast<const uint8_t*>(Buffer);
   while (Len > 0) {
     uint16_t part = static_cast<uint16_t>(Len > kMaxChunk ? kMaxChunk : Len);
-    void* block = std::malloc(sizeof(TChunk) + part);
-    if (block == nullptr) throw std::bad_alloc();
-    auto* chunk = static_cast<TChunk*>(block);
+    TChunk* chunk = TakeSpare(part);
+    if (chunk == nullptr) {
+      void* block = std::malloc(sizeof(TChunk) + part);
+      if (block == nullptr) throw std::bad_alloc();
+      chunk = static_cast<TChunk*>(block);
+      chunk->cap = part;
+    }
     chunk->next = nullptr;
     chunk->len = part;
     chunk->sent = 0;
@@ -36,13 +58,36 @@ void TNetBuffer::AddChunk(const void* Buffer, uint32_t Len) {
   }
 }
 
-void TNetBuffer::DeleteFirst() {
+TNetBuffer::TChunk* TNetBuffer::Recycle(TChunk* list) {
+  TChunk* rest = nullptr;
+  while (list != nullptr) {
+    TChunk* next = list->next;
+    if (spare_count_ < kMaxSpares && spare_bytes_ + list->cap <= kMaxSpareBytes) {
+      list->next = spares_;
+      spares_ = list;
+      ++spare_count_;
+      spare_bytes_ += list->cap;
+    } else {
+      list->next = rest;
+      rest = list;
+    }
+    list = next;
+  }
+  return rest;
+}
+
+void TNetBuffer::Unlink() {
   TChunk* first = head_;
-  if (first == nullptr) return;
   head_ = first->next;
   if (head_ == nullptr) tail_ = nullptr;
   --count_;
   total_ -= first->len;
+}
+
+void TNetBuffer::DeleteFirst() {
+  TChunk* first = head_;
+  if (first == nullptr) return;
+  Unlink();
   std::free(first);
 }
 
@@ -75,15 +120,30 @@ size_t TNetBuffer::PeekSlices(platform::TSendSlice* out, size_t max_slices,
   return count;
 }
 
-void TNetBuffer::Consume(size_t count) {
+TNetBuffer::TChunk* TNetBuffer::Detach(size_t count) {
+  TChunk* detached = nullptr;
+  TChunk** tail = &detached;
   while (count > 0 && head_ != nullptr) {
     const size_t left = static_cast<size_t>(head_->len - head_->sent);
     if (count < left) {
       head_->sent = static_cast<uint16_t>(head_->sent + count);
-      return;
+      break;
     }
     count -= left;
-    DeleteFirst();
+    TChunk* first = head_;
+    Unlink();
+    *tail = first;
+    tail = &first->next;
+  }
+  *tail = nullptr;
+  return detached;
+}
+
+void TNetBuffer::FreeChunks(TChunk* list) {
+  while (list != nullptr) {
+    TChunk* next = list->next;
+    std::free(list);
+    list = next;
   }
 }
 

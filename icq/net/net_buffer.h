@@ -46,8 +46,16 @@ class TNetBuffer {
   // most `max_slices` chunks, and no chunk after the first once `max_bytes` are reached.
   // Returns the count (0 when empty). The slices stay valid until the chunks are removed.
   size_t PeekSlices(platform::TSendSlice* out, size_t max_slices, size_t max_bytes) const;
-  // Counts `count` more bytes from the head as sent, freeing every chunk all sent.
-  void Consume(size_t count);
+  // Counts `count` more bytes from the head as sent; chunks all sent leave the queue.
+  void Consume(size_t count) { FreeChunks(Recycle(Detach(count))); }
+  // The same in steps, so that the drainer frees memory outside the lock: Detach takes the
+  // chunks all sent off the queue; Recycle keeps some of them for AddChunk to fill again
+  // (a busy connection then allocates nothing per frame) and returns the rest, which
+  // FreeChunks frees.
+  struct TChunk;
+  TChunk* Detach(size_t count);
+  TChunk* Recycle(TChunk* list);
+  static void FreeChunks(TChunk* list);
   // Appends the unsent bytes of every chunk to `out`, in order, and empties the queue.
   void TakeAll(std::string& out);
   // Bytes of all chunks, sent parts included.
@@ -58,17 +66,32 @@ class TNetBuffer {
   bool Empty() const { return head_ == nullptr; }
 
  private:
-  // One allocation: this header, then `len` bytes.
+  void Unlink();
+  // A spare chunk that holds `len` bytes without wasting much, taken off the spares; or null.
+  TChunk* TakeSpare(uint32_t len);
+
+ public:
+  // One allocation: this header, then `cap` bytes, of which `len` hold the chunk's bytes.
   struct TChunk {
     TChunk* next;
+    uint32_t cap;
     uint16_t len;
     uint16_t sent;
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
   };
+
+ private:
+  // Chunks kept for reuse, at most this many and this many bytes: enough for a line relayed
+  // to a full room, little beside a socket's other memory.
+  static constexpr size_t kMaxSpares = 1024;
+  static constexpr size_t kMaxSpareBytes = 256 * 1024;
 
   std::mutex mutex_;
   TChunk* head_ = nullptr;
   TChunk* tail_ = nullptr;
   size_t count_ = 0;
   int64_t total_ = 0;
+  TChunk* spares_ = nullptr;
+  size_t spare_count_ = 0;
+  size_t spare_bytes_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,36 @@ TEST(NetBuffer, SlicesCoverTheQueueInOrderWhateverEachWriteTakes) {
     EXPECT_EQ(out, all);
     EXPECT_EQ(q.QueuedBytes(), 0);
   }
+}
+
+// Chunks that were sent are filled again by later frames; a reused chunk carries exactly the
+// new frame's bytes, whatever size it had before.
+TEST(NetBuffer, ReusedChunksCarryTheNewBytesOnly) {
+  TNetBuffer q;
+  std::lock_guard<TNetBuffer> lock(q);
+  const size_t sizes[] = {100, 120, 90, 5000, 1, 65535, 64, 4000, 130};
+  std::string expected, got;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      const std::string frame(sizes[i], static_cast<char>('a' + (round * 9 + i) % 26));
+      q.AddChunk(frame.data(), static_cast<uint32_t>(frame.size()));
+      expected += frame;
+    }
+    while (!q.Empty()) {
+      platform::TSendSlice slices[3];
+      const size_t n = q.PeekSlices(slices, 3, 1 << 20);
+      size_t taken = 0;
+      for (size_t i = 0; i < n; ++i) {
+        got.append(static_cast<const char*>(slices[i].data), slices[i].len);
+        taken += slices[i].len;
+      }
+      q.Consume(taken);
+    }
+    EXPECT_EQ(q.QueuedBytes(), 0);
+  }
+  EXPECT_TRUE(got == expected) << "the bytes differ from byte "
+                               << (std::mismatch(got.begin(), got.end(), expected.begin()).first -
+                                   got.begin());
 }
 
 TEST(NetBuffer, ABatchStopsAtItsSliceOrByteBoundButTakesOneChunkAlways) {
