@@ -19,11 +19,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bot/app/line_lists.h"
+#include "bot/bot_core/bot_log.h"
+#include "bot/bot_core/run_log_file.h"
 #include "bot/engine/chat_room.h"
 #include "icq/icq_client.h"
 #include "platform/codepage.h"
@@ -258,10 +262,12 @@ class TDiscardLineList : public TLineList {
   void Delete(size_t) override {}
 };
 
-// The bot's client and room, logged in to the peer.
+// The bot's client and room, logged in to the peer; `members` in the room, the room's log
+// going to `log_list` (discarded when null).
 struct Bot {
-  explicit Bot(platform::TMainLoop& loop) : peer(loop, true) {
-    for (int i = 0; i < kMembers; ++i) {
+  explicit Bot(platform::TMainLoop& loop, int count = kMembers, TLineList* log_list = nullptr)
+      : peer(loop, true), size(count), log(log_list != nullptr ? *log_list : discard) {
+    for (int i = 0; i < size; ++i) {
       members.Append(std::to_string(kFirstMember + i));
       nicks.Append("nick" + std::to_string(i));
     }
@@ -296,8 +302,10 @@ struct Bot {
   double handling_s = 0;
   int handled = 0;
   Peer peer;
+  int size;
+  TDiscardLineList discard;
+  TLineList& log;
   TStringLineList members, nicks, admins, bans, rules, greeting, broadcast;
-  TDiscardLineList log;
   TRoomCounters counters;
   TICQClient client;
   TChatRoom room{{members, nicks, admins, bans, rules, greeting, broadcast, log},
@@ -306,13 +314,16 @@ struct Bot {
 };
 
 // Seconds for `lines` member lines through the bot, each waited for in full.
-double RelayRound(platform::TMainLoop& loop, Bot& bot, const std::string& line, int lines) {
+// Lines come from the members in turn when `from_all` is set, else all from the first.
+double RelayRound(platform::TMainLoop& loop, Bot& bot, const std::string& line, int lines,
+                  bool from_all = false) {
   const uint64_t start = bot.peer.count();
   const double t0 = Now();
   for (int i = 0; i < lines; ++i) {
-    const uint64_t target = start + static_cast<uint64_t>(i + 1) * (kMembers - 1);
+    const uint64_t target = start + static_cast<uint64_t>(i + 1) * (bot.size - 1);
+    const uint32_t from = kFirstMember + (from_all ? static_cast<uint32_t>(i % bot.size) : 0);
     bot.peer.WakeAt(target);
-    bot.peer.Write(Flap(2, bot.peer.NextSeq(), IncomingMessage(kFirstMember, line)));
+    bot.peer.Write(Flap(2, bot.peer.NextSeq(), IncomingMessage(from, line)));
     WaitFor(loop, bot.peer, target, 30);
   }
   return Now() - t0;
@@ -337,6 +348,54 @@ double BareRound(platform::TMainLoop& loop, const std::vector<std::string>& fram
   const double t = Now() - t0;
   platform::CloseSocket(fd);
   return t;
+}
+
+long ResidentKiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char row[256];
+  long kib = 0;
+  while (std::fgets(row, sizeof row, f) != nullptr) {
+    if (std::sscanf(row, "VmRSS: %ld", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// 20 000 lines of 8 000 bytes from 20 members in turn through a room whose log is the bot's
+// own (written to its file as it goes): the resident memory above the bot's idle figure.
+void ResidentMemory(platform::TMainLoop& loop) {
+  char folder[] = "/tmp/velmora-relay-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return;
+  bot::TBotLog log;
+  bot::TRunLogFile file;
+  std::string error;
+  const bot::TWorkingFiles files(folder);
+  if (!files.CreateFolders(error) || !file.Open(files, "2026-01-01", 0, error)) {
+    std::fprintf(stderr, "relay_bench: %s\n", error.c_str());
+    return;
+  }
+  log.WriteTo(&file);
+  bot::TLogLineList log_list(log);
+  constexpr int kLines = 20000;
+  const std::string line(8000, 'x');
+  long idle = 0, peak = 0;
+  {
+    Bot small(loop, 20, &log_list);
+    RelayRound(loop, small, line, 200, true);  // warm-up: the heap reaches its working size
+    idle = ResidentKiB();
+    for (int done = 0; done < kLines; done += 1000) {
+      RelayRound(loop, small, line, 1000, true);
+      peak = std::max(peak, ResidentKiB());
+    }
+  }
+  log.WriteTo(nullptr);
+  file.Close(error);
+  std::printf("Resident memory while %d lines of %zu bytes pass through a room of 20 "
+              "(goal < 32 MB above idle): +%.1f MB (idle %.1f MB)\n",
+              kLines, line.size(), (peak - idle) / 1024.0, idle / 1024.0);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
@@ -387,5 +446,6 @@ int main() {
   std::printf("  allocations per relayed message on the main thread (goal <= 1.2): %.2f\n",
               allocations_per_message);
   std::printf("  ratio against send() per frame (goal >= 3.5): %.3f\n", relay_rate / bare_rate);
+  ResidentMemory(loop);
   return 0;
 }
