@@ -282,6 +282,34 @@ int main(int argc, char** argv) {
                              ds::Step(ds::kRemove)}});
   }
 
+  // The client online with its own manager: the peer announced, connecting and sending
+  // messages, over its packet meter and its queue bound, quiet and swept, gone; the client
+  // called back from the direct events; unbound connections that time out.
+  {
+    namespace cr = client_reentry;
+    using cr::Direct;
+    const Bytes online{0, cr::kLogin, 1};
+    // Announced, connected from the announced address, the whole handshake.
+    const Bytes handshake{Direct(cr::kAnnounce), 0, Direct(cr::kConnect), 1,
+                          Direct(cr::kPeerHello), 0x10};
+    const Bytes messages{Direct(cr::kPeerMessages), 2};
+    Write(folder, "client_reentry_fuzz",
+          {online + handshake + messages + Bytes{Direct(cr::kSendPeer), 0, Direct(cr::kGone), 0},
+           online + Bytes{Direct(cr::kDirectReentry), 0x0F} + handshake + messages,
+           online + Bytes{Direct(cr::kDirectReentry), 0xF0} + handshake +
+               Bytes{Direct(cr::kPeerMessages), 23, Direct(cr::kPeerMessages), 0x80 + 23},
+           online + Bytes{Direct(cr::kDirectReentry), 0x50} + handshake +
+               Bytes{Direct(cr::kPeerStalls), 80, Direct(cr::kPeerMessages), 0},
+           online + Bytes{Direct(cr::kConnect), 0, Direct(cr::kConnect), 0, Direct(cr::kConnect), 0,
+                          Direct(cr::kConnect), 0, Direct(cr::kConnect), 0, cr::kTime, 60},
+           online + handshake + Bytes{Direct(cr::kLongTime), 80, Direct(cr::kSendPeer), 0},
+           online + handshake +
+               Bytes{Direct(cr::kPeerLost), 0, Direct(cr::kConnect), 1, Direct(cr::kPeerHello), 1,
+                     Direct(cr::kConnect), 1, Direct(cr::kPeerBytes), 4, 0x02, 0x00, 0x02, 0x09},
+           online + Bytes{cr::kReentry, 0x84, Direct(cr::kAnnounce), 0x80} + handshake + messages +
+               Bytes{cr::kLogin, 1, Direct(cr::kPick), 0, Direct(cr::kPeerMessages), 0}});
+  }
+
   // The readers: the SNAC bodies above, by the reader that takes them.
   std::vector<Bytes> presence, messages, contacts;
   for (const TSnacSeed& s : MainSnacs()) {

@@ -429,4 +429,7 @@ class TICQClient {
   std::unique_ptr<TDirectControl> DirectControl;
   uint32_t direct_cookie_ = 0;  // announced with the status, drawn at each Login
   bool message_via_direct_ = false;
+  // The manager neither listens nor runs its sweep timer: its connections come through
+  // AcceptLink and the owner sweeps (fuzz targets that drive peers as bytes).
+  bool direct_links_only_ = false;
 };

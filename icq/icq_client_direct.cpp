@@ -41,6 +41,7 @@ void TICQClient::ReplaceDirectControl() {
   options.BindAddress = DirectBindAddress;
   // The address of the connection to the server is known only once it is up.
   options.ListenLater = DirectBindAddress.empty() && DirectBindLocal;
+  options.Listen = !direct_links_only_;
   std::random_device entropy;
   do {
     direct_cookie_ = entropy();
