@@ -284,7 +284,8 @@ int main(int argc, char** argv) {
 
   // The client online with its own manager: the peer announced, connecting and sending
   // messages, over its packet meter and its queue bound, quiet and swept, gone; the client
-  // called back from the direct events; unbound connections that time out.
+  // called back from the direct events; unbound connections that time out, or that are
+  // still there when the client goes.
   {
     namespace cr = client_reentry;
     using cr::Direct;
@@ -307,7 +308,8 @@ int main(int argc, char** argv) {
                Bytes{Direct(cr::kPeerLost), 0, Direct(cr::kConnect), 1, Direct(cr::kPeerHello), 1,
                      Direct(cr::kConnect), 1, Direct(cr::kPeerBytes), 4, 0x02, 0x00, 0x02, 0x09},
            online + Bytes{cr::kReentry, 0x84, Direct(cr::kAnnounce), 0x80} + handshake + messages +
-               Bytes{cr::kLogin, 1, Direct(cr::kPick), 0, Direct(cr::kPeerMessages), 0}});
+               Bytes{cr::kLogin, 1, Direct(cr::kPick), 0, Direct(cr::kPeerMessages), 0},
+           online + Bytes{Direct(cr::kConnect), 0}});
   }
 
   // The readers: the SNAC bodies above, by the reader that takes them.
