@@ -43,14 +43,18 @@ class TRateMeter {
 
   // The moving-average step, as the server computes it.
   static uint32_t NextLevel(const TRateClass& Class, uint32_t Level, uint64_t ElapsedMs);
-  // The margin above the limit level: a sixteenth of the limit level, at least kMinMargin.
+  // The margin above the limit level: a sixteenth of the limit level, at least kMinMargin,
+  // and at least kArrivalJitterMs / window where a quarter of the gap to the alert level
+  // leaves room for it.
   // Both ends round each gap down to whole milliseconds and the server times arrivals, not
-  // sends, so its level runs up to a few milliseconds below ours; a socket thread that falls
-  // behind sends several SNACs together, and each costs the server's level about 1/window of
-  // it. The margin is what pacing costs: about 6 % of the class's rate.
+  // sends, so its level runs up to a few milliseconds below ours; a socket thread (or a
+  // server) that falls behind moves SNACs together, and a gap shortened by d ms costs the
+  // server's level d/window. The margin is what pacing costs: about 6 % of the rate of a
+  // class with a real server's levels; more on classes whose levels are a few milliseconds.
   static uint32_t Margin(const TRateClass& Class);
   static constexpr uint32_t kMinMargin = 3;
   static constexpr uint32_t kMarginShare = 16;
+  static constexpr uint32_t kArrivalJitterMs = 200;
 
  private:
   struct TState {
