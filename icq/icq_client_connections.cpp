@@ -87,6 +87,14 @@ void TICQClient::CreateConnections() {
   };
   main_pacer_->OnHolding = holding;
   service_pacer_->OnHolding = holding;
+  main_pacer_->SendMark = [this] { return MainConnection->SendMark(); };
+  main_pacer_->SentBy = [this](uint64_t mark, uint64_t& at) {
+    return MainConnection->SentBy(mark, at);
+  };
+  service_pacer_->SendMark = [this] { return ServiceConnection->SendMark(); };
+  service_pacer_->SentBy = [this](uint64_t mark, uint64_t& at) {
+    return ServiceConnection->SentBy(mark, at);
+  };
 }
 
 void TICQClient::CreateTimeoutTimer() {

@@ -55,9 +55,10 @@ TRatePacer::TSubmit TRatePacer::Submit(const uint8_t* Frame, uint32_t Length) {
   const uint16_t cls = meter_.ClassOf(Word(Frame + 6), Word(Frame + 8));
   const auto queue = queues_.find(cls);
   const bool behind = queue != queues_.end() && !queue->second.empty();
-  if (!behind && meter_.WaitMs(cls, platform::TickCountMs()) == 0) {
+  if (!behind && ClassWait(cls, platform::TickCountMs()) == 0) {
     meter_.Record(cls, platform::TickCountMs());
     Transmit(Frame, Length, false);
+    Handed(cls);
     return TSubmit::Sent;
   }
   if (queued_ >= kMaxQueued || queued_bytes_ + Length > kMaxQueuedBytes) return TSubmit::Refused;
@@ -66,9 +67,28 @@ TRatePacer::TSubmit TRatePacer::Submit(const uint8_t* Frame, uint32_t Length) {
   return TSubmit::Queued;
 }
 
-uint64_t TRatePacer::WaitMs(uint16_t Family, uint16_t SubType) const {
+uint64_t TRatePacer::WaitMs(uint16_t Family, uint16_t SubType) {
   if (!enabled_) return 0;
-  return meter_.WaitMs(meter_.ClassOf(Family, SubType), platform::TickCountMs());
+  return ClassWait(meter_.ClassOf(Family, SubType), platform::TickCountMs());
+}
+
+uint64_t TRatePacer::ClassWait(uint16_t Class, uint64_t NowMs) {
+  const auto it = unsettled_.find(Class);
+  if (it != unsettled_.end()) {
+    uint64_t left = NowMs;
+    // A mark past the wire's own is of a connection that has gone.
+    if (!SentBy || !SendMark || SendMark() < it->second || SentBy(it->second, left)) {
+      unsettled_.erase(it);
+    } else {
+      left = NowMs;
+    }
+    meter_.Left(Class, left);
+  }
+  return meter_.WaitMs(Class, NowMs);
+}
+
+void TRatePacer::Handed(uint16_t Class) {
+  if (Class != 0 && SendMark && SentBy && !meter_.Empty()) unsettled_[Class] = SendMark();
 }
 
 void TRatePacer::Enqueue(uint16_t Class, TEntry Entry, bool AtHead) {
@@ -140,14 +160,16 @@ void TRatePacer::Drain() {
     for (auto& [cls, queue] : queues_) {
       if (queue.empty()) continue;
       const uint64_t now = platform::TickCountMs();
-      const uint64_t wait = meter_.WaitMs(cls, now);
+      const uint64_t wait = ClassWait(cls, now);
       if (wait != 0) continue;
       TEntry entry = std::move(queue.front());
       queue.pop_front();
       --queued_;
       queued_bytes_ -= entry.frame.size();
       meter_.Record(cls, now);
+      const uint16_t id = cls;  // Transmit may reset the pacer and with it the queues
       Transmit(entry.frame.data(), static_cast<uint32_t>(entry.frame.size()), entry.retried);
+      Handed(id);
       progress = true;
       // Sending may have reset the pacer (the connection ended) or queued more: start over.
       break;
@@ -156,7 +178,7 @@ void TRatePacer::Drain() {
   uint64_t earliest = UINT64_MAX;
   const uint64_t now = platform::TickCountMs();
   for (const auto& [cls, queue] : queues_) {
-    if (!queue.empty()) earliest = std::min(earliest, meter_.WaitMs(cls, now));
+    if (!queue.empty()) earliest = std::min(earliest, ClassWait(cls, now));
   }
   if (earliest != UINT64_MAX) Arm(earliest);
   draining_ = false;
@@ -222,6 +244,7 @@ void TRatePacer::Reset() {
   unanswered_.clear();
   outbox_.clear();
   meter_.Clear();
+  unsettled_.clear();
   sequence_known_ = false;
   SetHolding(false);
 }

@@ -40,6 +40,11 @@ class TRatePacer {
   // Raised with true when the first SNAC starts waiting, with false when every queue has
   // been sent; not once per SNAC.
   std::function<void(bool Holding)> OnHolding;
+  // When frames handed over actually leave (TServerConnection::SendMark and SentBy): a SNAC
+  // that waits behind other bytes reaches the server later than it was handed over, and the
+  // next one of its class is timed from when it left. Unassigned: they leave when handed.
+  std::function<uint64_t()> SendMark;
+  std::function<bool(uint64_t Mark, uint64_t& AtMs)> SentBy;
 
   // SNAC(01,07) and SNAC(01,0A) of this connection.
   void Load(const TRateInfo& Info);
@@ -63,7 +68,7 @@ class TRatePacer {
   size_t Queued() const { return queued_; }
   // Milliseconds until a SNAC of this family and subtype would go at once; 0 now, or when it
   // is not metered.
-  uint64_t WaitMs(uint16_t Family, uint16_t SubType) const;
+  uint64_t WaitMs(uint16_t Family, uint16_t SubType);
 
  private:
   struct TEntry {
@@ -71,6 +76,11 @@ class TRatePacer {
     bool retried = false;
   };
   void Enqueue(uint16_t Class, TEntry Entry, bool AtHead);
+  // The meter's wait for the class, its last SNAC timed from when it left; one that has not
+  // left yet leaves no earlier than now.
+  uint64_t ClassWait(uint16_t Class, uint64_t NowMs);
+  // A SNAC of the class was handed over: the wire's mark after it.
+  void Handed(uint16_t Class);
   // Stamps the next wire sequence and sends.
   void Transmit(const uint8_t* Frame, uint32_t Length, bool Retried);
   // Sends every head that may go; arms the timer for the earliest one that may not.
@@ -85,6 +95,8 @@ class TRatePacer {
   bool enabled_ = true;
   bool holding_ = false;
   TRateMeter meter_;
+  // By class: the mark of its last SNAC, while it is not known to have left.
+  std::map<uint16_t, uint64_t> unsettled_;
   std::map<uint16_t, std::deque<TEntry>> queues_;  // by class; 0: not metered
   size_t queued_ = 0;
   size_t queued_bytes_ = 0;

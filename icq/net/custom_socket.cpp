@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "icq/lang/error_texts.h"
+#include "platform/clock.h"
 #include "platform/socket.h"
 
 namespace {
@@ -115,6 +116,7 @@ bool TCustomSocket::SendData(const void* Buffer, uint32_t Len) {
       data_sent_notified_ = false;
       was_empty = queued == 0;
       send_queue_.AddChunk(Buffer, Len);
+      accepted_.fetch_add(Len, std::memory_order_release);
     }
   }
   if (refused) {
@@ -322,6 +324,8 @@ bool TCustomSocket::DrainSendQueue() {
       Synchronized(&TCustomSocket::DoError);
       return false;
     }
+    written_at_ms_.store(platform::TickCountMs(), std::memory_order_release);
+    written_.fetch_add(sent, std::memory_order_release);
     TNetBuffer::TChunk* done;
     {
       std::lock_guard<TNetBuffer> lock(send_queue_);
@@ -330,6 +334,12 @@ bool TCustomSocket::DrainSendQueue() {
     TNetBuffer::FreeChunks(done);  // outside the lock, which the main thread waits for
   }
   return false;
+}
+
+bool TCustomSocket::WrittenBy(uint64_t Mark, uint64_t& AtMs) const {
+  if (written_.load(std::memory_order_acquire) < Mark) return false;
+  AtMs = written_at_ms_.load(std::memory_order_acquire);
+  return true;
 }
 
 void TCustomSocket::DoError() {

@@ -60,6 +60,11 @@ class TCustomSocket {
   // whole, past SendQueueLimit (see there): false then.
   bool SendData(const void* Buffer, uint32_t Len);
   bool SendText(const std::string& Text);
+  // A mark for everything SendData has taken so far.
+  uint64_t SendMark() const { return accepted_.load(std::memory_order_acquire); }
+  // True once every byte up to Mark has gone to the system; AtMs (TickCountMs) is then no
+  // earlier than the write that took the last of them.
+  bool WrittenBy(uint64_t Mark, uint64_t& AtMs) const;
   // The owner's release: no notification reaches the owner afterwards. Safe inside the
   // socket's own notifications.
   void Discard();
@@ -150,6 +155,11 @@ class TCustomSocket {
   std::atomic<bool> connected_{false};
   std::atomic<bool> terminated_{false};
   std::atomic<bool> data_sent_notified_{false};
+  // Bytes taken by SendData (changed under the queue's lock) and bytes written, with the
+  // moment of the latest write, stored before the count it goes with.
+  std::atomic<uint64_t> accepted_{0};
+  std::atomic<uint64_t> written_{0};
+  std::atomic<uint64_t> written_at_ms_{0};
   bool queue_full_warned_ = false;  // under the queue's lock
   const uint8_t* recv_data_ = nullptr;
   uint32_t recv_len_ = 0;

@@ -139,6 +139,16 @@ void TICQNet::SendPacket(const void* Data, uint32_t Length) {
   monitor_socket_->SendData(Data, Length);
 }
 
+uint64_t TICQNet::SendMark() const {
+  if (GatewayMode() || monitor_socket_ == nullptr) return 0;
+  return monitor_socket_->SendMark();
+}
+
+bool TICQNet::SentBy(uint64_t Mark, uint64_t& AtMs) const {
+  if (GatewayMode() || monitor_socket_ == nullptr) return true;
+  return monitor_socket_->WrittenBy(Mark, AtMs);
+}
+
 void TICQNet::HandleConnect(void* Sender) {
   // Outside the gateway mode the owner waits for the server's first frame instead.
   if (GatewayMode()) HandleGatewayConnect(Sender);

@@ -35,6 +35,9 @@ class TICQNet : public TServerConnection {
   void Connect() override;
   // Queues one whole frame on the socket; dropped without an event when there is no socket.
   void SendPacket(const void* Data, uint32_t Length) override;
+  // Through a socket of its own (not the gateway): when its frames were written.
+  uint64_t SendMark() const override;
+  bool SentBy(uint64_t Mark, uint64_t& AtMs) const override;
   // CloseSockets, then OnDisconnect.
   void Disconnect() override;
   // Releases both sockets; raises nothing.

@@ -81,6 +81,15 @@ class TServerConnection {
   // Dotted IPv4 address of this side of the connection while connected (the connection to
   // the proxy when there is one); empty when there is none or it is unknown.
   virtual std::string LocalAddress() const { return {}; }
+  // A mark for every frame SendPacket has taken so far, and whether they have all left the
+  // process: true then, with AtMs (TickCountMs) no earlier than when the last of them left.
+  // A connection that cannot tell says they left when they were given (AtMs unchanged).
+  virtual uint64_t SendMark() const { return 0; }
+  virtual bool SentBy(uint64_t Mark, uint64_t& AtMs) const {
+    (void)Mark;
+    (void)AtMs;
+    return true;
+  }
 
  protected:
   // The reassembly every implementation feeds its received bytes through.

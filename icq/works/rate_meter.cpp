@@ -69,10 +69,7 @@ uint32_t TRateMeter::Level(uint16_t Id) const {
 }
 
 uint32_t TRateMeter::Margin(const TRateClass& Class) {
-  // Late arrivals, as far as the class's own gap to the alert level leaves room for them.
-  const uint32_t gap = Class.AlertLevel > Class.LimitLevel ? Class.AlertLevel - Class.LimitLevel : 0;
-  const uint32_t jitter = Class.WindowSize != 0 ? kArrivalJitterMs / Class.WindowSize : 0;
-  return std::max({kMinMargin, Class.LimitLevel / kMarginShare, std::min(jitter, gap / 4)});
+  return std::max(kMinMargin, Class.LimitLevel / kMarginShare);
 }
 
 uint32_t TRateMeter::Threshold(uint16_t Id) const {
@@ -100,8 +97,9 @@ uint64_t TRateMeter::WaitMs(uint16_t Id, uint64_t NowMs) const {
   const uint64_t need = w * Threshold(Id);
   const uint64_t have = (w - 1) * s->level;
   if (have >= need) return 0;
+  // The server may see the gap a millisecond shorter than this clock does.
   const uint64_t elapsed = NowMs > s->last_ms ? NowMs - s->last_ms : 0;
-  const uint64_t gap = need - have;
+  const uint64_t gap = need - have + kClockSlackMs;
   return elapsed >= gap ? 0 : gap - elapsed;
 }
 
@@ -110,6 +108,13 @@ void TRateMeter::Record(uint16_t Id, uint64_t NowMs) {
   if (it == classes_.end()) return;
   TState& s = it->second;
   const uint64_t elapsed = NowMs > s.last_ms ? NowMs - s.last_ms : 0;
-  s.level = NextLevel(s.params, s.level, elapsed);
+  // The level from the shortest gap the server may have seen: rounded down at every step,
+  // a millisecond credited too much would never be paid back.
+  s.level = NextLevel(s.params, s.level, elapsed > kClockSlackMs ? elapsed - kClockSlackMs : 0);
   s.last_ms = NowMs;
+}
+
+void TRateMeter::Left(uint16_t Id, uint64_t AtMs) {
+  const auto it = classes_.find(Id);
+  if (it != classes_.end() && AtMs > it->second.last_ms) it->second.last_ms = AtMs;
 }

@@ -35,6 +35,9 @@ class TRateMeter {
   uint64_t WaitMs(uint16_t Id, uint64_t NowMs) const;
   // A SNAC of class Id went out at NowMs.
   void Record(uint16_t Id, uint64_t NowMs);
+  // The class's last SNAC left the process only at AtMs (it waited behind other bytes): the
+  // next gap counts from then. Its level stays as recorded, which is the lower one.
+  void Left(uint16_t Id, uint64_t AtMs);
 
   // The class's level after its last SNAC, its parameters, and the level a SNAC must keep.
   uint32_t Level(uint16_t Id) const;
@@ -43,18 +46,15 @@ class TRateMeter {
 
   // The moving-average step, as the server computes it.
   static uint32_t NextLevel(const TRateClass& Class, uint32_t Level, uint64_t ElapsedMs);
-  // The margin above the limit level: a sixteenth of the limit level, at least kMinMargin,
-  // and at least kArrivalJitterMs / window where a quarter of the gap to the alert level
-  // leaves room for it.
-  // Both ends round each gap down to whole milliseconds and the server times arrivals, not
-  // sends, so its level runs up to a few milliseconds below ours; a socket thread (or a
-  // server) that falls behind moves SNACs together, and a gap shortened by d ms costs the
-  // server's level d/window. The margin is what pacing costs: about 6 % of the rate of a
-  // class with a real server's levels; more on classes whose levels are a few milliseconds.
+  // The margin above the limit level: a sixteenth of the limit level, at least kMinMargin.
+  // The server times arrivals, not sends, and a network's jitter moves SNACs together; a gap
+  // shortened by d ms costs the server's level d/window. The margin is what pacing costs:
+  // about 6 % of the rate of a class with a real server's levels.
   static uint32_t Margin(const TRateClass& Class);
   static constexpr uint32_t kMinMargin = 3;
   static constexpr uint32_t kMarginShare = 16;
-  static constexpr uint32_t kArrivalJitterMs = 200;
+  // Both ends count whole milliseconds: the server may see a gap up to this much shorter.
+  static constexpr uint32_t kClockSlackMs = 1;
 
  private:
   struct TState {

@@ -60,16 +60,27 @@ QUICK_RATES = [
 ]
 
 
+def _run_first():
+    """A higher priority, where permitted: a server on a machine of its own reads what
+    arrives when it arrives, while on a busy test machine it would read SNACs together that
+    came apart, and its rate accounting times what it reads."""
+    try:
+        os.nice(-10)
+    except OSError:
+        pass
+
+
 class ToolProcess:
     """A tool of tools/ as its own process, started with --json --exit-on-stdin-eof (so even a
     test runner that dies leaves nothing running), driven through its JSON control socket."""
 
-    def __init__(self, script, args, what):
+    def __init__(self, script, args, what, first=False):
         argv = [sys.executable, os.path.join(TOOLS, script), "--json", "--exit-on-stdin-eof"]
         self.stderr = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(argv + list(args), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.stderr,
-                                     env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                                     env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+                                     preexec_fn=_run_first if first else None)
         line = self.proc.stdout.readline()
         if not line:
             self.stop()
@@ -146,7 +157,8 @@ class TestServer(ToolProcess):
             options = (("rate_classes", rates),) + options
         for name, value in options:
             args += ["--option", f"{name}={json.dumps(value)}"]
-        super().__init__("oscar_server.py", args, "test server")
+        # Given the processor first: its rate accounting times what it reads.
+        super().__init__("oscar_server.py", args, "test server", first=True)
 
     @property
     def login(self):

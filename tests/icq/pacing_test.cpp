@@ -501,4 +501,39 @@ TEST_F(PacerAlone, AResetStartsTheNewConnectionAfresh) {
   EXPECT_TRUE(Contains(wire[0], "new0")) << "an old connection's message went again";
 }
 
+TEST_F(PacerAlone, ASnacThatLeavesLateTimesTheNextOneOfItsClassFromWhenItLeft) {
+  // A connection on which every fifth frame waits 150 ms before it leaves (a socket thread
+  // that was not scheduled), with what was handed over meanwhile behind it; and the server's
+  // level as it computes it from the departures.
+  std::vector<uint64_t> left;  // when each frame handed over leaves, in order
+  TRatePacer paced{loop, [&](const uint8_t*, uint32_t) {
+                     const uint64_t now = platform::TickCountMs();
+                     const uint64_t delay = left.size() % 5 == 4 ? 150 : 0;
+                     left.push_back(std::max(now + delay, left.empty() ? 0 : left.back()));
+                   }};
+  paced.SendMark = [&] { return static_cast<uint64_t>(left.size()); };
+  paced.SentBy = [&](uint64_t mark, uint64_t& at) {
+    if (mark == 0) return true;
+    if (platform::TickCountMs() < left[mark - 1]) return false;
+    at = left[mark - 1];
+    return true;
+  };
+  const Bytes body = RateInfo();
+  paced.Load(ReadRateInfo(body.data(), body.size()));
+  constexpr int kCount = 40;
+  for (int i = 0; i < kCount; ++i) {
+    const Bytes f = Message(static_cast<uint16_t>(i), "m" + std::to_string(i));
+    ASSERT_NE(paced.Submit(f.data(), static_cast<uint32_t>(f.size())),
+              TRatePacer::TSubmit::Refused);
+  }
+  const uint64_t end = platform::TickCountMs() + 20000;
+  while (paced.Queued() != 0 && platform::TickCountMs() < end) loop.RunOnce(20);
+  ASSERT_EQ(left.size(), static_cast<size_t>(kCount));
+  uint32_t level = kMessages.CurrentLevel;
+  for (size_t i = 1; i < left.size(); ++i) {
+    level = TRateMeter::NextLevel(kMessages, level, left[i] - left[i - 1]);
+    EXPECT_GE(level, kMessages.LimitLevel) << "message " << i << " arrived under the limit";
+  }
+}
+
 }  // namespace

@@ -121,8 +121,18 @@ TEST_F(EventSocketTest, DataQueuedBeforeOpenGoesOutInOrderWithNothingLost) {
   s->SendText(big);  // more than one chunk holds: nothing of it is lost
   EXPECT_EQ(s->SendQueue().ChunkCount(), 4u);
   EXPECT_EQ(s->SendQueue().TotalSize(), 5 + 6 + 70000);
+  // Nothing is written before Open; then every mark is passed, at a moment after Open.
+  const uint64_t second = 5 + 6;
+  uint64_t at = 0;
+  EXPECT_EQ(s->SendMark(), 5u + 6 + 70000);
+  EXPECT_TRUE(s->WrittenBy(0, at));
+  EXPECT_FALSE(s->WrittenBy(second, at));
+  const uint64_t opened = platform::TickCountMs();
   s->Open();
   ASSERT_TRUE(WaitFor("data sent"));
+  EXPECT_TRUE(s->WrittenBy(s->SendMark(), at));
+  EXPECT_GE(at, opened);
+  EXPECT_LE(at, platform::TickCountMs());
   s->Close();
   ASSERT_TRUE(Wait([&] { return done.load(); }));
   EXPECT_EQ(got, "firstsecond" + big);

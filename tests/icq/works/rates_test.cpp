@@ -223,15 +223,16 @@ TEST(RateMeter, RateChangesReplaceLevelAndParameters) {
   warned.CurrentLevel = 4050;
   meter.Change(2, warned, 500);
   EXPECT_EQ(meter.Level(2), 4050u);
-  // (20 * 4250 - 19 * 4050) = 8050 ms after the change.
-  EXPECT_EQ(meter.WaitMs(2, 500), 8050u);
-  EXPECT_EQ(meter.WaitMs(2, 8550), 0u);
+  // (20 * 4250 - 19 * 4050) = 8050 ms after the change, and the millisecond by which the
+  // server may see it shorter.
+  EXPECT_EQ(meter.WaitMs(2, 500), 8050u + TRateMeter::kClockSlackMs);
+  EXPECT_EQ(meter.WaitMs(2, 8551), 0u);
 
   // Limited: nothing goes until the level would reach the clear level.
   TRateClass limited = kMessages;
   limited.CurrentLevel = 3900;
   meter.Change(3, limited, 10000);
-  EXPECT_EQ(meter.WaitMs(2, 10000), 20u * 5100 - 19u * 3900);
+  EXPECT_EQ(meter.WaitMs(2, 10000), 20u * 5100 - 19u * 3900 + TRateMeter::kClockSlackMs);
   const uint64_t sent = SendWhenAllowed(meter, 2, 10000);
   EXPECT_GE(meter.Level(2), 5100u);
   // Until the server says the class is clear, every SNAC waits for the clear level.
@@ -298,7 +299,7 @@ TEST(RateMeter, ZeroLevelsAndOddClassesNeverHoldForever) {
   // A limit above the maximum: the threshold is the maximum, reached after a silence.
   meter.Load(Info({Class(1, 20, 9000, 9000, 9000, 3000, 6000, 6000)}, {}), 0);
   EXPECT_EQ(meter.Threshold(1), 6000u);
-  EXPECT_LE(meter.WaitMs(1, 0), 6000u);
+  EXPECT_LE(meter.WaitMs(1, 0), 6000u + TRateMeter::kClockSlackMs);
   // A window of 0 meters nothing.
   meter.Load(Info({Class(1, 0, 0, 0, 0, 0, 0, 0)}, {}), 0);
   EXPECT_EQ(meter.WaitMs(1, 0), 0u);
@@ -313,7 +314,8 @@ TEST(RateMeter, AnAbsurdLevelIsBoundedAndAClearLetsTheClassGoAtItsPace) {
   // lower than its disconnect level.
   for (int i = 0; i < 20000; ++i) meter.Change(2, absurd, 1000);
   EXPECT_EQ(meter.Level(2), kMessages.DisconnectLevel);
-  EXPECT_LE(meter.WaitMs(2, 1000), 20u * 4250 - 19u * kMessages.DisconnectLevel);
+  EXPECT_LE(meter.WaitMs(2, 1000),
+            20u * 4250 - 19u * kMessages.DisconnectLevel + TRateMeter::kClockSlackMs);
   // A clear lets a SNAC go at once, and the ones after it at the class's steady pace.
   TRateClass clear = kMessages;
   clear.CurrentLevel = 1;
