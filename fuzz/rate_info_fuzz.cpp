@@ -41,10 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t now = 2000;
     for (int i = 0; i < 4; ++i) {
       const uint64_t wait = meter.WaitMs(c.Id, now);
-      // The longest wait a class can ask for: its window times its maximum level (the class
-      // the meter keeps for the id: a later class or a change may have replaced this one).
+      // The longest wait a class can ask for: its window times its maximum level, and the
+      // millisecond the server may not see (the class the meter keeps for the id: a later
+      // class or a change may have replaced this one).
       const TRateClass* kept = meter.Find(c.Id);
-      Check(kept != nullptr && wait <= uint64_t{kept->WindowSize} * kept->MaxLevel);
+      Check(kept != nullptr &&
+            wait <= uint64_t{kept->WindowSize} * kept->MaxLevel + TRateMeter::kClockSlackMs);
       now += wait;
       meter.Record(c.Id, now);
     }
