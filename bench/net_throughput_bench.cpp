@@ -3,7 +3,7 @@
 // 64 KiB at a time (what this path can do at best); then the memory that 10 000 queued
 // 100-byte frames take against their total size.
 // NET_FRAMES sets the number of frames per size (default 200000); each figure is the best of
-// three runs.
+// five runs.
 #include <sys/socket.h>
 
 #include <algorithm>
