@@ -76,12 +76,9 @@ uint64_t TRatePacer::ClassWait(uint16_t Class, uint64_t NowMs) {
   const auto it = unsettled_.find(Class);
   if (it != unsettled_.end()) {
     uint64_t left = NowMs;
-    // A mark past the wire's own is of a connection that has gone.
-    if (!SentBy || !SendMark || SendMark() < it->second || SentBy(it->second, left)) {
-      unsettled_.erase(it);
-    } else {
-      left = NowMs;
-    }
+    // Handed records a mark only with both callbacks; a mark past the wire's own is of a
+    // connection that has gone.
+    if (SendMark() < it->second || SentBy(it->second, left)) unsettled_.erase(it);
     meter_.Left(Class, left);
   }
   return meter_.WaitMs(Class, NowMs);

@@ -330,8 +330,8 @@ class RealProxy:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def remote_ports(pid):
-    """The remote ports of the process's established TCP connections over IPv4 loopback."""
+def socket_inodes(pid):
+    """The inodes of a process's sockets, as /proc/net/tcp names them."""
     inodes = set()
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:
@@ -340,6 +340,12 @@ def remote_ports(pid):
             continue
         if target.startswith("socket:["):
             inodes.add(target[8:-1])
+    return inodes
+
+
+def remote_ports(pid):
+    """The remote ports of the process's established TCP connections over IPv4 loopback."""
+    inodes = socket_inodes(pid)
     ports = set()
     with open("/proc/net/tcp", encoding="ascii") as f:
         for row in f.readlines()[1:]:

@@ -15,7 +15,7 @@ import time
 import unittest
 
 from e2e_support import (BOT_UIN, PASSWORDS, WAIT, Bot, TestServer, from_bot, member, program,
-                         stamped, write_cp1251)
+                         socket_inodes, stamped, write_cp1251)
 import direct_peer as dp  # noqa: E402  (tools/ is on the path through e2e_support)
 from oscar_server.wire import tlv  # noqa: E402
 
@@ -40,14 +40,7 @@ def bot_resources(pid):
 
 def listening_sockets(pid):
     """Local addresses ("host:port") of the TCP sockets a process listens on."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            link = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if link.startswith("socket:["):
-            inodes.add(link[8:-1])
+    inodes = socket_inodes(pid)
     found = []
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
