@@ -563,8 +563,9 @@ TEST_F(DispatchFixture, KeepAlivesGoOutWhileOnlineOnlyWhenSet) {
 
 TEST_F(DispatchFixture, ASilentServerIsNoticedAfterThreeIntervals) {
   c.KeepAliveInterval = 100;
-  Probe::LogIn(c, w);
+  // Taken before the login: the server is last heard during it.
   const uint64_t start = platform::TickCountMs();
+  Probe::LogIn(c, w);
   while (c.LoggedIn() && platform::TickCountMs() - start < 5000) w.RunFor(5);
   const uint64_t took = platform::TickCountMs() - start;
   EXPECT_FALSE(c.LoggedIn());
