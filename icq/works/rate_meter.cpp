@@ -69,10 +69,7 @@ uint32_t TRateMeter::Level(uint16_t Id) const {
 }
 
 uint32_t TRateMeter::Margin(const TRateClass& Class) {
-  // Late arrivals, as far as the class's own gap to the alert level leaves room for them.
-  const uint32_t gap = Class.AlertLevel > Class.LimitLevel ? Class.AlertLevel - Class.LimitLevel : 0;
-  const uint32_t jitter = Class.WindowSize != 0 ? kArrivalJitterMs / Class.WindowSize : 0;
-  return std::max({kMinMargin, Class.LimitLevel / kMarginShare, std::min(jitter, gap / 4)});
+  return std::max(kMinMargin, Class.LimitLevel / kMarginShare);
 }
 
 uint32_t TRateMeter::Threshold(uint16_t Id) const {

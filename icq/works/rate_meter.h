@@ -46,17 +46,14 @@ class TRateMeter {
 
   // The moving-average step, as the server computes it.
   static uint32_t NextLevel(const TRateClass& Class, uint32_t Level, uint64_t ElapsedMs);
-  // The margin above the limit level: a sixteenth of the limit level, at least kMinMargin,
-  // and at least kArrivalJitterMs / window where a quarter of the gap to the alert level
-  // leaves room for it. The server times arrivals, not sends, and reads late when its machine
-  // is busy; a gap it sees d ms short costs its level d/window, and as it rounds the level
-  // down at every step, the level follows the shortest recent gaps rather than their mean.
-  // The margin is what pacing costs: about 6 % of the rate of a class with a real server's
-  // levels; more on classes whose levels are a few tens of milliseconds.
+  // The margin above the limit level: a sixteenth of the limit level, at least kMinMargin.
+  // The server times arrivals, not sends. As it rounds its level down at every step, a gap it
+  // sees shorter than its level costs a millisecond or more, while a longer one gives nothing
+  // back until it is a window longer: each late arrival eats a millisecond of the margin until
+  // the class rests. The margin is what pacing costs: about 6 % of the class's rate.
   static uint32_t Margin(const TRateClass& Class);
   static constexpr uint32_t kMinMargin = 3;
   static constexpr uint32_t kMarginShare = 16;
-  static constexpr uint32_t kArrivalJitterMs = 200;
   // Both ends count whole milliseconds: the server may see a gap up to this much shorter.
   static constexpr uint32_t kClockSlackMs = 1;
 

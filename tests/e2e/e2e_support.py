@@ -63,7 +63,14 @@ QUICK_RATES = [
 def _run_first():
     """A higher priority, where permitted: a server on a machine of its own reads what
     arrives when it arrives, while on a busy test machine it would read SNACs together that
-    came apart, and its rate accounting times what it reads."""
+    came apart, and its rate accounting times what it reads. A real-time class where the
+    machine allows it (a server that waits on its sockets nearly all the time), else a lower
+    nice value."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_RR, os.sched_param(1))
+        return
+    except (OSError, AttributeError):
+        pass
     try:
         os.nice(-10)
     except OSError:
