@@ -55,9 +55,10 @@ class Room:
     def __init__(self, mode, server, gateway, workdir):
         self.mode = mode
         self.uin, password = BOTS[mode]
-        args = []
+        # The room's flood control off, as far as it goes: the figures are the transport's.
+        args = ["--room-burst", "1000", "--room-interval-ms", "1"]
         if mode == "gateway":
-            args = ["--proxy", f"http://{gateway.address}", "--gateway", gateway.address]
+            args += ["--proxy", f"http://{gateway.address}", "--gateway", gateway.address]
         os.makedirs(os.path.join(workdir, "text"))
         write_cp1251(os.path.join(workdir, "text", "hello.txt"), "Привет")
         mark = server.next()
