@@ -115,7 +115,7 @@ bool TCustomSocket::SendData(const void* Buffer, uint32_t Len) {
     } else {
       data_sent_notified_ = false;
       was_empty = queued == 0;
-      send_queue_.AddChunk(Buffer, Len);
+      send_queue_.Append(Buffer, Len);
       accepted_.fetch_add(Len, std::memory_order_release);
     }
   }

@@ -33,25 +33,51 @@ TNetBuffer::TChunk* TNetBuffer::TakeSpare(uint32_t len) {
 void TNetBuffer::AddChunk(const void* Buffer, uint32_t Len) {
   const auto* bytes = static_cast<const uint8_t*>(Buffer);
   while (Len > 0) {
-    uint16_t part = static_cast<uint16_t>(Len > kMaxChunk ? kMaxChunk : Len);
-    TChunk* chunk = TakeSpare(part);
-    if (chunk == nullptr) {
-      void* block = std::malloc(sizeof(TChunk) + part);
-      if (block == nullptr) throw std::bad_alloc();
-      chunk = static_cast<TChunk*>(block);
-      chunk->cap = part;
-    }
-    chunk->next = nullptr;
-    chunk->len = part;
-    chunk->sent = 0;
+    const uint32_t part = std::min(Len, kMaxChunk);
+    TChunk* chunk = NewTail(part);
     std::memcpy(chunk->bytes(), bytes, part);
-    if (tail_ != nullptr) {
-      tail_->next = chunk;
-    } else {
-      head_ = chunk;
+    chunk->len = static_cast<uint16_t>(part);
+    total_ += part;
+    bytes += part;
+    Len -= part;
+  }
+}
+
+TNetBuffer::TChunk* TNetBuffer::NewTail(uint32_t cap) {
+  TChunk* chunk = TakeSpare(cap);
+  if (chunk == nullptr) {
+    void* block = std::malloc(sizeof(TChunk) + cap);
+    if (block == nullptr) throw std::bad_alloc();
+    chunk = static_cast<TChunk*>(block);
+    chunk->cap = cap;
+  }
+  chunk->next = nullptr;
+  chunk->len = 0;
+  chunk->sent = 0;
+  if (tail_ != nullptr) {
+    tail_->next = chunk;
+  } else {
+    head_ = chunk;
+  }
+  tail_ = chunk;
+  ++count_;
+  return chunk;
+}
+
+void TNetBuffer::Append(const void* Buffer, uint32_t Len) {
+  const auto* bytes = static_cast<const uint8_t*>(Buffer);
+  while (Len > 0) {
+    // Below kPackBytes queued, every call is a chunk of its own, as AddChunk makes it.
+    const bool deep = total_ >= kPackBytes;
+    TChunk* chunk = tail_;
+    if (!deep || chunk == nullptr || chunk->len == chunk->cap) {
+      const uint32_t part = std::min(Len, kMaxChunk);
+      chunk = NewTail(deep ? std::max(part, kPackBytes) : part);
     }
-    tail_ = chunk;
-    ++count_;
+    // The drainer may be writing the chunk's earlier bytes meanwhile; these go after them.
+    const uint32_t part = std::min<uint32_t>(Len, chunk->cap - chunk->len);
+    std::memcpy(chunk->bytes() + chunk->len, bytes, part);
+    chunk->len = static_cast<uint16_t>(chunk->len + part);
     total_ += part;
     bytes += part;
     Len -= part;

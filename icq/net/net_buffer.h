@@ -1,8 +1,9 @@
-// The send queue of a socket: a FIFO of byte chunks, each taking only the memory its bytes
-// need. The main thread adds, the socket thread drains; both hold the lock (Lock/Unlock, or
-// std::lock_guard on the object) around every other call. The queue owns its chunks. The
-// drainer writes straight from the chunks' memory (PeekSlices) without the lock, so while a
-// queue is drained only its drainer removes chunks (Consume, DeleteFirst, Clear, TakeAll).
+// The send queue of a socket: a FIFO of byte chunks, a lone frame taking only the memory its
+// bytes need, a burst sharing few larger chunks. The main thread adds, the socket thread
+// drains; both hold the lock (Lock/Unlock, or std::lock_guard on the object) around every
+// other call. The queue owns its chunks. The drainer writes straight from the chunks' memory
+// (PeekSlices) without the lock, so while a queue is drained only its drainer removes chunks
+// (Consume, DeleteFirst, Clear, TakeAll), and Append writes only past the bytes a slice shows.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,11 @@ class TNetBuffer {
   // Appends a copy of the bytes; more than kMaxChunk bytes become several chunks in order,
   // so nothing is lost. Len 0 adds nothing.
   void AddChunk(const void* Buffer, uint32_t Len);
+  // Appends a copy of the bytes. While less than kPackBytes are queued, it is AddChunk;
+  // beyond, the bytes fill the room left in the last chunk first, and a new chunk has room
+  // for kPackBytes, so that a burst takes few allocations and few slices. Len 0 adds nothing.
+  void Append(const void* Buffer, uint32_t Len);
+  static constexpr uint32_t kPackBytes = 16 * 1024;
   void DeleteFirst();
   // Copies the unsent bytes of the first chunk to Dest (kMaxChunk bytes of room) and returns
   // their count; 0 when the queue is empty.
@@ -69,6 +75,8 @@ class TNetBuffer {
   void Unlink();
   // A spare chunk that holds `len` bytes without wasting much, taken off the spares; or null.
   TChunk* TakeSpare(uint32_t len);
+  // An empty chunk of `cap` bytes at the tail.
+  TChunk* NewTail(uint32_t cap);
 
  public:
   // One allocation: this header, then `cap` bytes, of which `len` hold the chunk's bytes.

@@ -21,6 +21,20 @@ std::string Peek(const TNetBuffer& q) {
   return out;
 }
 
+// The two ways of adding: a chunk per call, and the socket's packed stream.
+enum class Adding { Chunks, Packed };
+
+void Add(TNetBuffer& q, Adding how, const std::string& bytes) {
+  const auto len = static_cast<uint32_t>(bytes.size());
+  if (how == Adding::Chunks) {
+    q.AddChunk(bytes.data(), len);
+  } else {
+    q.Append(bytes.data(), len);
+  }
+}
+
+const Adding kBothWays[] = {Adding::Chunks, Adding::Packed};
+
 TEST(NetBuffer, ChunksLeaveInOrderAndPartialSendsResume) {
   TNetBuffer q;
   std::lock_guard<TNetBuffer> lock(q);
@@ -51,69 +65,123 @@ TEST(NetBuffer, ChunksLeaveInOrderAndPartialSendsResume) {
 // (a short write stopping inside a chunk, at a boundary, or taking it all), the rest follows
 // exactly once and in order.
 TEST(NetBuffer, SlicesCoverTheQueueInOrderWhateverEachWriteTakes) {
-  const std::vector<std::string> frames = {"a", "bcd", std::string(300, 'e'), "fgh",
-                                           std::string(70000, 'i'), "j"};
+  const std::vector<std::string> frames = {
+      "a", "bcd", std::string(300, 'e'), "fgh", std::string(70000, 'i'), "j"};
   std::string all;
   for (const auto& f : frames) all += f;
   const std::vector<size_t> writes[] = {
-      {1000000},             // everything at once
-      {1, 1, 1, 1, 1},       // a byte at a time to begin with
-      {2, 3, 299, 1, 65536}, // stops inside, at and just past chunk ends
-      {4, 300},              // ends exactly at chunk boundaries
+      {1000000},              // everything at once
+      {1, 1, 1, 1, 1},        // a byte at a time to begin with
+      {2, 3, 299, 1, 65536},  // stops inside, at and just past chunk ends
+      {4, 300},               // ends exactly at chunk boundaries
   };
-  for (const auto& sizes : writes) {
-    SCOPED_TRACE(::testing::PrintToString(sizes));
-    TNetBuffer q;
-    std::lock_guard<TNetBuffer> lock(q);
-    for (const auto& f : frames) q.AddChunk(f.data(), static_cast<uint32_t>(f.size()));
-    std::string out;
-    for (size_t w = 0; !q.Empty(); ++w) {
-      platform::TSendSlice slices[4];
-      const size_t n = q.PeekSlices(slices, 4, 1000);
-      ASSERT_GT(n, 0u);
-      std::string gathered;
-      for (size_t i = 0; i < n; ++i) {
-        gathered.append(static_cast<const char*>(slices[i].data), slices[i].len);
+  for (const Adding how : kBothWays) {
+    for (const auto& sizes : writes) {
+      SCOPED_TRACE(::testing::PrintToString(sizes) + (how == Adding::Packed ? " packed" : ""));
+      TNetBuffer q;
+      std::lock_guard<TNetBuffer> lock(q);
+      for (const auto& f : frames) Add(q, how, f);
+      std::string out;
+      for (size_t w = 0; !q.Empty(); ++w) {
+        platform::TSendSlice slices[4];
+        const size_t n = q.PeekSlices(slices, 4, 1000);
+        ASSERT_GT(n, 0u);
+        std::string gathered;
+        for (size_t i = 0; i < n; ++i) {
+          gathered.append(static_cast<const char*>(slices[i].data), slices[i].len);
+        }
+        ASSERT_TRUE(gathered == all.substr(out.size(), gathered.size()))
+            << "write " << w << " does not start at byte " << out.size() << " of the queue";
+        const size_t take =
+            std::min(gathered.size(), w < sizes.size() ? sizes[w] : gathered.size());
+        out += gathered.substr(0, take);
+        q.Consume(take);
       }
-      ASSERT_TRUE(gathered == all.substr(out.size(), gathered.size()))
-          << "write " << w << " does not start at byte " << out.size() << " of the queue";
-      const size_t take = std::min(gathered.size(), w < sizes.size() ? sizes[w] : gathered.size());
-      out += gathered.substr(0, take);
-      q.Consume(take);
+      EXPECT_EQ(out, all);
+      EXPECT_EQ(q.QueuedBytes(), 0);
     }
-    EXPECT_EQ(out, all);
-    EXPECT_EQ(q.QueuedBytes(), 0);
   }
 }
 
 // Chunks that were sent are filled again by later frames; a reused chunk carries exactly the
 // new frame's bytes, whatever size it had before.
 TEST(NetBuffer, ReusedChunksCarryTheNewBytesOnly) {
+  for (const Adding how : kBothWays) {
+    SCOPED_TRACE(how == Adding::Packed ? "packed" : "chunks");
+    TNetBuffer q;
+    std::lock_guard<TNetBuffer> lock(q);
+    const size_t sizes[] = {100, 120, 90, 5000, 1, 65535, 64, 4000, 130};
+    std::string expected, got;
+    for (int round = 0; round < 3; ++round) {
+      for (size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string frame(sizes[i], static_cast<char>('a' + (round * 9 + i) % 26));
+        Add(q, how, frame);
+        expected += frame;
+      }
+      while (!q.Empty()) {
+        platform::TSendSlice slices[3];
+        const size_t n = q.PeekSlices(slices, 3, 1 << 20);
+        size_t taken = 0;
+        for (size_t i = 0; i < n; ++i) {
+          got.append(static_cast<const char*>(slices[i].data), slices[i].len);
+          taken += slices[i].len;
+        }
+        q.Consume(taken);
+      }
+      EXPECT_EQ(q.QueuedBytes(), 0);
+    }
+    EXPECT_TRUE(got == expected) << "the bytes differ from byte "
+                                 << (std::mismatch(got.begin(), got.end(), expected.begin()).first -
+                                     got.begin());
+  }
+}
+
+// The socket thread writes from slices it took under the lock while the main thread goes on
+// appending: bytes appended meanwhile, into the same chunk or the next, leave what a slice
+// shows untouched and come in the next write. A burst takes few chunks; a short queue, a
+// chunk per frame.
+TEST(NetBuffer, AppendPacksABurstAndLeavesTakenSlicesAsTheyWere) {
   TNetBuffer q;
   std::lock_guard<TNetBuffer> lock(q);
-  const size_t sizes[] = {100, 120, 90, 5000, 1, 65535, 64, 4000, 130};
-  std::string expected, got;
-  for (int round = 0; round < 3; ++round) {
-    for (size_t i = 0; i < std::size(sizes); ++i) {
-      const std::string frame(sizes[i], static_cast<char>('a' + (round * 9 + i) % 26));
-      q.AddChunk(frame.data(), static_cast<uint32_t>(frame.size()));
-      expected += frame;
-    }
-    while (!q.Empty()) {
-      platform::TSendSlice slices[3];
-      const size_t n = q.PeekSlices(slices, 3, 1 << 20);
-      size_t taken = 0;
-      for (size_t i = 0; i < n; ++i) {
-        got.append(static_cast<const char*>(slices[i].data), slices[i].len);
-        taken += slices[i].len;
-      }
-      q.Consume(taken);
-    }
-    EXPECT_EQ(q.QueuedBytes(), 0);
+  q.Append("lone", 4);
+  EXPECT_EQ(q.ChunkCount(), 1u);
+  std::string all = "lone";
+  for (int i = 0; i < 100; ++i) {
+    const std::string frame(1006, static_cast<char>('a' + i % 26));
+    q.Append(frame.data(), static_cast<uint32_t>(frame.size()));
+    all += frame;
   }
-  EXPECT_TRUE(got == expected) << "the bytes differ from byte "
-                               << (std::mismatch(got.begin(), got.end(), expected.begin()).first -
-                                   got.begin());
+  // A chunk each for the lone frame and the first 17, until 16 KiB are queued; the other 83
+  // in six chunks of 16 KiB.
+  EXPECT_EQ(q.ChunkCount(), 24u);
+  EXPECT_EQ(q.QueuedBytes(), static_cast<int64_t>(all.size()));
+
+  std::string out;
+  for (int round = 0; !q.Empty(); ++round) {
+    platform::TSendSlice slices[4];
+    const size_t n = q.PeekSlices(slices, 4, 20000);
+    std::string shown;
+    for (size_t i = 0; i < n; ++i)
+      shown.append(static_cast<const char*>(slices[i].data), slices[i].len);
+    if (round < 20) {
+      // Appended while the write runs: enough to fill the tail chunk's room and pass it.
+      const std::string more(TNetBuffer::kPackBytes / 3 + round, static_cast<char>('A' + round));
+      q.Append(more.data(), static_cast<uint32_t>(more.size()));
+      all += more;
+    }
+    std::string after;
+    for (size_t i = 0; i < n; ++i)
+      after.append(static_cast<const char*>(slices[i].data), slices[i].len);
+    ASSERT_TRUE(after == shown) << "an append changed the bytes of a taken slice in round "
+                                << round;
+    ASSERT_TRUE(shown == all.substr(out.size(), shown.size())) << "round " << round;
+    // A short write, stopping inside a chunk every other round.
+    const size_t take = round % 2 == 0 ? shown.size() : shown.size() / 2 + 1;
+    out += shown.substr(0, take);
+    q.Consume(take);
+  }
+  EXPECT_TRUE(out == all);
+  EXPECT_EQ(q.QueuedBytes(), 0);
 }
 
 TEST(NetBuffer, ABatchStopsAtItsSliceOrByteBoundButTakesOneChunkAlways) {
