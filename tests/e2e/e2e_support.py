@@ -350,16 +350,22 @@ def socket_inodes(pid):
     return inodes
 
 
-def remote_ports(pid):
-    """The remote ports of the process's established TCP connections over IPv4 loopback."""
-    inodes = socket_inodes(pid)
-    ports = set()
-    with open("/proc/net/tcp", encoding="ascii") as f:
-        for row in f.readlines()[1:]:
-            cols = row.split()
-            if cols[9] in inodes and cols[3] == "01":  # ESTABLISHED
-                ports.add(int(cols[2].split(":")[1], 16))
-    return ports
+def remote_ports(pid, timeout=WAIT):
+    """The remote ports of the process's established TCP connections over IPv4 loopback, at
+    the first look that finds one: a gateway session through an HTTP/1.0 proxy is between
+    two connections now and then."""
+    end = time.monotonic() + timeout
+    while True:
+        inodes = socket_inodes(pid)
+        ports = set()
+        with open("/proc/net/tcp", encoding="ascii") as f:
+            for row in f.readlines()[1:]:
+                cols = row.split()
+                if cols[9] in inodes and cols[3] == "01":  # ESTABLISHED
+                    ports.add(int(cols[2].split(":")[1], 16))
+        if ports or time.monotonic() > end:
+            return ports
+        time.sleep(0.02)
 
 
 def bot_environment(extra=None):
