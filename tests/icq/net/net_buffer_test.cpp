@@ -35,6 +35,14 @@ void Add(TNetBuffer& q, Adding how, const std::string& bytes) {
 
 const Adding kBothWays[] = {Adding::Chunks, Adding::Packed};
 
+// The bytes a gathered write of the slices would send.
+std::string Gathered(const platform::TSendSlice* slices, size_t n) {
+  std::string bytes;
+  for (size_t i = 0; i < n; ++i)
+    bytes.append(static_cast<const char*>(slices[i].data), slices[i].len);
+  return bytes;
+}
+
 TEST(NetBuffer, ChunksLeaveInOrderAndPartialSendsResume) {
   TNetBuffer q;
   std::lock_guard<TNetBuffer> lock(q);
@@ -86,10 +94,7 @@ TEST(NetBuffer, SlicesCoverTheQueueInOrderWhateverEachWriteTakes) {
         platform::TSendSlice slices[4];
         const size_t n = q.PeekSlices(slices, 4, 1000);
         ASSERT_GT(n, 0u);
-        std::string gathered;
-        for (size_t i = 0; i < n; ++i) {
-          gathered.append(static_cast<const char*>(slices[i].data), slices[i].len);
-        }
+        const std::string gathered = Gathered(slices, n);
         ASSERT_TRUE(gathered == all.substr(out.size(), gathered.size()))
             << "write " << w << " does not start at byte " << out.size() << " of the queue";
         const size_t take =
@@ -120,13 +125,9 @@ TEST(NetBuffer, ReusedChunksCarryTheNewBytesOnly) {
       }
       while (!q.Empty()) {
         platform::TSendSlice slices[3];
-        const size_t n = q.PeekSlices(slices, 3, 1 << 20);
-        size_t taken = 0;
-        for (size_t i = 0; i < n; ++i) {
-          got.append(static_cast<const char*>(slices[i].data), slices[i].len);
-          taken += slices[i].len;
-        }
-        q.Consume(taken);
+        const std::string gathered = Gathered(slices, q.PeekSlices(slices, 3, 1 << 20));
+        got += gathered;
+        q.Consume(gathered.size());
       }
       EXPECT_EQ(q.QueuedBytes(), 0);
     }
@@ -160,20 +161,15 @@ TEST(NetBuffer, AppendPacksABurstAndLeavesTakenSlicesAsTheyWere) {
   for (int round = 0; !q.Empty(); ++round) {
     platform::TSendSlice slices[4];
     const size_t n = q.PeekSlices(slices, 4, 20000);
-    std::string shown;
-    for (size_t i = 0; i < n; ++i)
-      shown.append(static_cast<const char*>(slices[i].data), slices[i].len);
+    const std::string shown = Gathered(slices, n);
     if (round < 20) {
       // Appended while the write runs: enough to fill the tail chunk's room and pass it.
       const std::string more(TNetBuffer::kPackBytes / 3 + round, static_cast<char>('A' + round));
       q.Append(more.data(), static_cast<uint32_t>(more.size()));
       all += more;
     }
-    std::string after;
-    for (size_t i = 0; i < n; ++i)
-      after.append(static_cast<const char*>(slices[i].data), slices[i].len);
-    ASSERT_TRUE(after == shown) << "an append changed the bytes of a taken slice in round "
-                                << round;
+    ASSERT_TRUE(Gathered(slices, n) == shown)
+        << "an append changed the bytes of a taken slice in round " << round;
     ASSERT_TRUE(shown == all.substr(out.size(), shown.size())) << "round " << round;
     // A short write, stopping inside a chunk every other round.
     const size_t take = round % 2 == 0 ? shown.size() : shown.size() / 2 + 1;
