@@ -90,8 +90,9 @@ class ToolProcess:
                                      preexec_fn=_run_first if first else None)
         line = self.proc.stdout.readline()
         if not line:
-            self.stop()
-            raise RuntimeError(f"the {what} did not start: " + self.errors())
+            self.stop(keep_errors=True)
+            why = self.errors()
+            raise RuntimeError(f"the {what} did not start: " + why)
         self.ports = json.loads(line)
         self.control = socket.create_connection(("127.0.0.1", self.ports["control"]), timeout=30)
         self.replies = self.control.makefile("rb")
@@ -134,7 +135,7 @@ class ToolProcess:
             self.proc.kill()
             self.proc.wait()
 
-    def stop(self):
+    def stop(self, keep_errors=False):
         if self.proc.poll() is None:
             try:
                 self.proc.stdin.close()
@@ -146,7 +147,7 @@ class ToolProcess:
                 self.proc.kill()
                 self.proc.wait()
         for f in (getattr(self, "replies", None), getattr(self, "control", None),
-                  self.proc.stdin, self.proc.stdout, self.stderr):
+                  self.proc.stdin, self.proc.stdout, None if keep_errors else self.stderr):
             if f is not None:
                 try:
                     f.close()
@@ -203,6 +204,16 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def keep_port(port):
+    """A socket holding a stopped server's port until the next server binds it (both reuse the
+    address); close it then. Meanwhile connects are refused as with no server, and neither
+    another test's process nor an outgoing connection takes the number."""
+    keeper = socket.socket()
+    keeper.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    keeper.bind(("127.0.0.1", port))
+    return keeper
 
 
 class Missing(Exception):

@@ -13,8 +13,8 @@ import shutil
 import tempfile
 import unittest
 
-from e2e_support import (BOT_UIN, FAST, WAIT, Bot, Gateway, TestServer, from_bot, member,
-                         remote_ports, start_proxy)
+from e2e_support import (BOT_UIN, FAST, WAIT, Bot, Gateway, TestServer, from_bot, keep_port,
+                         member, remote_ports, start_proxy)
 
 ANNA, BORIS = "100201", "100202"
 LOST = "Сессия с сервером потеряна"
@@ -132,6 +132,7 @@ class GatewayCase(unittest.TestCase):
                     self.server.request(cmd="close", uin=BOT_UIN)
                 else:
                     self.gateway.kill()
+                    keeper = keep_port(port)
                 lost = bot.wait_line(lambda ln: ln.startswith(LOST + ": ") and reason in ln)
                 self.assertIsNotNone(lost, self.output(bot))
                 self.assertIsNotNone(bot.wait_line(lambda ln: ln.startswith(RETRY), lost))
@@ -140,6 +141,7 @@ class GatewayCase(unittest.TestCase):
                     # It comes back on its port, and so does the bot.
                     self.gateway.stop()
                     self.gateway = Gateway(port=port)
+                    keeper.close()
                 self.online(bot, mark)
                 self.assertEqual(1, sum(1 for ln in bot.lines if ln and ln.startswith(LOST)),
                                  self.output(bot))

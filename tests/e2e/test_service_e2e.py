@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import (BOT_UIN, FAST, STAMP, WAIT, Bot, TestServer, from_bot, member,
-                         write_cp1251)
+from e2e_support import (BOT_UIN, FAST, STAMP, WAIT, Bot, TestServer, from_bot, keep_port,
+                         member, write_cp1251)
 
 CONNECTING = "Соединение с сервером..."
 
@@ -271,12 +271,14 @@ class ServiceCase(unittest.TestCase):
         for n in range(5):
             with self.subTest(restart=n):
                 self.server.stop()
+                keeper = keep_port(port)
                 down = len(bot.lines)
                 time.sleep(1.0)
                 # While the server is down the bot waits between tries: no busy loop.
                 tries = sum(1 for ln in bot.lines[down:] if ln == CONNECTING)
                 self.assertLessEqual(tries, 4, bot.lines[down:])
                 self.server = TestServer(login_port=port)
+                keeper.close()
                 self.addCleanup(self.server.stop)
                 self.wait_online(bot)
         self.assertEqual(0, bot.stop(), bot.errors())
